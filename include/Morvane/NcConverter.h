@@ -1,0 +1,360 @@
+// Morvane: one object per netCDF file.
+#pragma once
+
+#include <Morvane/NcException.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace Morvane {
+
+/// A read-only view of contiguous values, taken by every array parameter.
+///
+/// Binds to a braced list (`{0, 0}`, `{"y", "x"}`), a `std::vector`, a
+/// `std::array`, a `std::span<const T>` or a pointer and a size, without a
+/// copy. Like `std::span` it does not own the values: it is meant for
+/// parameters, not to be stored.
+template <class T>
+class ArrayView {
+public:
+    constexpr ArrayView() noexcept = default;
+    // A braced list lives until the end of the call it is written in, which
+    // is all a parameter needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+    constexpr ArrayView(std::initializer_list<T> values) noexcept
+        : data_(values.begin()), size_(values.size()) {}
+#pragma GCC diagnostic pop
+    template <class R>
+        requires(std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+                 std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T> &&
+                 !std::is_same_v<std::remove_cvref_t<R>, ArrayView>)
+    constexpr ArrayView(R&& values) noexcept  // NOLINT(google-explicit-constructor)
+        : data_(std::ranges::data(values)), size_(std::ranges::size(values)) {}
+    constexpr ArrayView(const T* data, std::size_t size) noexcept : data_(data), size_(size) {}
+
+    constexpr const T* data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr const T* begin() const noexcept { return data_; }
+    constexpr const T* end() const noexcept { return data_ + size_; }
+    constexpr const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+private:
+    const T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+/// Creates, reads and writes one netCDF file.
+///
+/// Writing is addressed by name (the dimensions and variables this object
+/// defined since its last `Create`); reading is addressed by the ids netCDF
+/// gives out. Every failure is an `NcException`; the few standard exceptions
+/// that pass through are named at each operation. One object serves one
+/// thread at a time; distinct objects may be used from distinct threads.
+class MORVANE_API NcConverter {
+public:
+    /// The variable types that `DefVar` names (netCDF's type codes).
+    enum class NcType : std::int32_t { SHORT = 3, INT = 4 };
+
+    /// The reserved variable name for the file's global attributes.
+    static const std::string NcGlobal;  // "GlobalAttribute"
+    /// The copy utility that compression runs; found through `PATH` unless it
+    /// is a path. Inserted into the command line as it stands.
+    std::string NcCopyPath = "nccopy";
+    /// The utility's deflation option without its dash ("d9" runs `-d9`);
+    /// inserted as it stands, so "d5 -s" adds an option.
+    std::string DeflationLevel = "d9";
+
+    NcConverter();
+    /// Closes a file still held (no compression; errors are swallowed).
+    ~NcConverter();
+    NcConverter(const NcConverter&) = delete;
+    NcConverter& operator=(const NcConverter&) = delete;
+    /// The moved-from object holds no file.
+    NcConverter(NcConverter&& other) noexcept;
+    /// Closes the file this object holds (as the destructor does), then takes
+    /// over `other`'s.
+    NcConverter& operator=(NcConverter&& other) noexcept;
+
+    // ---- File lifecycle -------------------------------------------------
+
+    /// Creates (or replaces) a netCDF-4 file in define mode and starts fresh
+    /// name tables holding only `NcGlobal`.
+    /// @throws NcException NC_ERR when netCDF refuses.
+    /// @throws std::invalid_argument when the path cannot be converted to the
+    ///         thread's narrow character set.
+    void Create(const std::string& path);
+    /// Opens an existing file read-only. The name tables are kept.
+    /// @throws NcException NC_ERR when netCDF refuses; std::invalid_argument
+    ///         as for `Create`.
+    void Open(const std::string& path);
+    /// Closes the file, if one is held, and compresses it when `isCompress`.
+    /// @throws NcException NC_ERR from netCDF; errors of `Compress`.
+    void Close(bool isCompress);
+    /// Rewrites the closed file at the last `Create`/`Open` path with the copy
+    /// utility. The utility writes a temporary file beside it; only a
+    /// complete copy replaces the original (flushed and renamed atomically),
+    /// so no failure loses the data.
+    /// @throws NcException MANAGE_ERR when the command writes to its error
+    ///         stream, exits non-zero, is killed or writes no output.
+    /// @throws std::invalid_argument when no path was ever given.
+    /// @throws std::filesystem::filesystem_error when the file is missing or
+    ///         the temporary file cannot be removed, flushed or renamed.
+    /// @throws std::system_error when the command cannot be started.
+    void Compress();
+
+    // ---- Inquiry (by id) ------------------------------------------------
+
+    /// Number of dimensions in the file.
+    std::int32_t InqDimCount();
+    /// Name of dimension `dimid`.
+    std::string InqDimName(std::int32_t dimid);
+    /// Length of dimension `dimid` (current records for the unlimited one),
+    /// as its low 32 bits.
+    std::int32_t InqDimLen(std::int32_t dimid);
+    /// Number of global attributes.
+    std::int32_t InqGlobalAttCount();
+    /// Name of global attribute number `attid`.
+    std::string InqGlobalAttName(std::int32_t attid);
+    /// Type code of global attribute `name` (same as `InqVarAttType(-1, name)`).
+    std::int32_t InqGlobalAttType(const std::string& name);
+    /// Number of variables.
+    std::int32_t InqVarCount();
+    /// Type code of variable `varid` (netCDF's: 1 byte ... 12 string).
+    std::int32_t InqVarType(std::int32_t varid);
+    /// Name of variable `varid`.
+    std::string InqVarName(std::int32_t varid);
+    /// Number of dimensions of variable `varid` (0 for a scalar).
+    std::int32_t InqVarDimCount(std::int32_t varid);
+    /// Id of the dimension at position `dim` (from 0) of variable `varid`.
+    /// @throws NcException NATIVE_ERR when `dim` is outside the variable's
+    ///         dimensions.
+    std::int32_t InqVarDimIds(std::int32_t varid, std::int32_t dim);
+    /// Number of attributes of variable `varid` (-1: global attributes).
+    std::int32_t InqVarAttCount(std::int32_t varid);
+    /// Name of attribute number `attid` of variable `varid`.
+    std::string InqVarAttName(std::int32_t varid, std::int32_t attid);
+    /// Type code of attribute `name` of variable `varid`.
+    std::int32_t InqVarAttType(std::int32_t varid, const std::string& name);
+
+    // ---- Attribute reads (by variable id and name) ----------------------
+
+    /// One value of a numeric attribute, converted by netCDF; the first value
+    /// when it holds several.
+    /// @throws NcException NC_ERR when netCDF refuses (no such attribute, a
+    ///         text attribute, a value out of range); NATIVE_ERR when the
+    ///         attribute holds no value.
+    std::int8_t GetVarAttByte(std::int32_t varid, const std::string& name);
+    std::uint8_t GetVarAttUByte(std::int32_t varid, const std::string& name);
+    std::int16_t GetVarAttShort(std::int32_t varid, const std::string& name);
+    std::uint16_t GetVarAttUShort(std::int32_t varid, const std::string& name);
+    std::int32_t GetVarAttInt(std::int32_t varid, const std::string& name);
+    std::uint32_t GetVarAttUInt(std::int32_t varid, const std::string& name);
+    std::int64_t GetVarAttInt64(std::int32_t varid, const std::string& name);
+    std::uint64_t GetVarAttUInt64(std::int32_t varid, const std::string& name);
+    float GetVarAttFloat(std::int32_t varid, const std::string& name);
+    double GetVarAttDouble(std::int32_t varid, const std::string& name);
+
+    /// Every value of a numeric attribute, converted by netCDF (empty when it
+    /// holds none).
+    /// @throws NcException NC_ERR when netCDF refuses.
+    std::vector<std::int8_t> GetVarAttByteArray(std::int32_t varid, const std::string& name);
+    std::vector<std::uint8_t> GetVarAttUByteArray(std::int32_t varid, const std::string& name);
+    std::vector<std::int16_t> GetVarAttShortArray(std::int32_t varid, const std::string& name);
+    std::vector<std::uint16_t> GetVarAttUShortArray(std::int32_t varid, const std::string& name);
+    std::vector<std::int32_t> GetVarAttIntArray(std::int32_t varid, const std::string& name);
+    std::vector<std::uint32_t> GetVarAttUIntArray(std::int32_t varid, const std::string& name);
+    std::vector<std::int64_t> GetVarAttInt64Array(std::int32_t varid, const std::string& name);
+    std::vector<std::uint64_t> GetVarAttUInt64Array(std::int32_t varid, const std::string& name);
+    std::vector<float> GetVarAttFloatArray(std::int32_t varid, const std::string& name);
+    std::vector<double> GetVarAttDoubleArray(std::int32_t varid, const std::string& name);
+
+    /// A text (`NC_CHAR`) attribute: exactly its bytes as UTF-8, NULs kept,
+    /// invalid bytes as U+FFFD.
+    /// @throws NcException NC_ERR when netCDF refuses (no such attribute, not
+    ///         text; `NC_STRING` attributes are refused too).
+    std::string GetVarAttString(std::int32_t varid, const std::string& name);
+    /// `GetVarAttString(-1, name)`.
+    std::string GetGlobalAttString(const std::string& name);
+    /// Every string of an `NC_STRING` attribute, or the one text of an
+    /// `NC_CHAR` attribute (as `GetVarAttString` returns it).
+    /// @throws NcException NC_ERR for any other type or when netCDF refuses.
+    std::vector<std::string> GetVarAttStrings(std::int32_t varid, const std::string& name);
+
+    // ---- Section reads (by variable id) -----------------------------------
+
+    /// The section `startset`/`countset` (one entry per dimension of the
+    /// variable) of variable `varid`, converted by netCDF, last dimension
+    /// fastest.
+    /// @throws NcException NATIVE_ERR when the sets do not match the
+    ///         variable's dimensions or the section exceeds 2^31 - 1 bytes;
+    ///         NC_ERR when netCDF refuses.
+    std::vector<std::int8_t> GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset);
+    std::vector<std::uint8_t> GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::int16_t> GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::uint16_t> GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset);
+    std::vector<std::int32_t> GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset);
+    std::vector<std::uint32_t> GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::int64_t> GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::uint64_t> GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset);
+    std::vector<float> GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                    ArrayView<std::int32_t> countset);
+    std::vector<double> GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset);
+
+    /// The same reads into the caller's memory: `out` must hold at least the
+    /// section's values; the first ones are filled.
+    /// @throws NcException NATIVE_ERR when `out` is too small, plus the
+    ///         errors of the returning forms.
+    void GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, std::span<std::int8_t> out);
+    void GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<std::uint8_t> out);
+    void GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<std::int16_t> out);
+    void GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, std::span<std::uint16_t> out);
+    void GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, std::span<std::int32_t> out);
+    void GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, std::span<std::uint32_t> out);
+    void GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<std::int64_t> out);
+    void GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, std::span<std::uint64_t> out);
+    void GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<float> out);
+    void GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, std::span<double> out);
+
+    // ---- Definitions (by name) -----------------------------------------
+
+    /// Defines dimension `dimname` of length `len` (0: unlimited).
+    /// @throws NcException NC_ERR when netCDF refuses.
+    void DefDim(const std::string& dimname, std::int32_t len);
+    /// Defines variable `varname` of `type` over the named dimensions (first
+    /// slowest; none: a scalar).
+    /// @throws NcException NATIVE_ERR for a dimension this object did not
+    ///         define; NC_ERR when netCDF refuses.
+    /// @throws std::invalid_argument when `varname` is already registered
+    ///         (the name `NcGlobal` holds), after netCDF defined the variable.
+    void DefVar(const std::string& varname, NcType type, ArrayView<std::string> dims);
+    /// Leaves define mode.
+    void EndDef();
+    /// Flushes the file to disk.
+    void Sync();
+
+    // ---- Attribute writes (by variable name; NcGlobal for the file) ------
+
+    /// Writes a numeric attribute of the operation's type with every value.
+    /// @throws NcException NATIVE_ERR for an unknown variable name; NC_ERR
+    ///         when netCDF refuses.
+    /// @throws std::out_of_range when `value` is empty.
+    void PutAttShort(const std::string& varname, const std::string& attname,
+                     ArrayView<std::int16_t> value);
+    void PutAttInt(const std::string& varname, const std::string& attname,
+                   ArrayView<std::int32_t> value);
+    void PutAttFloat(const std::string& varname, const std::string& attname,
+                     ArrayView<float> value);
+    void PutAttDouble(const std::string& varname, const std::string& attname,
+                      ArrayView<double> value);
+    /// Writes a text attribute: the UTF-8 bytes of `value`, no terminator.
+    void PutAttText(const std::string& varname, const std::string& attname,
+                    std::string_view value);
+
+    // ---- Section writes (by variable name) --------------------------------
+
+    /// Writes the section `startset`/`countset` of variable `varname` from
+    /// `values` (last dimension fastest), which netCDF reads in place.
+    /// @throws NcException NATIVE_ERR for an unknown name, sets that do not
+    ///         match the variable's dimensions, or fewer values than the
+    ///         section holds; NC_ERR when netCDF refuses.
+    /// @throws std::out_of_range when `values` is empty.
+    void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
+    void PutVaraShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int16_t> values);
+
+private:
+    using NameTable = std::unordered_map<std::string, std::int32_t>;
+    struct FreeDeleter {
+        void operator()(void* p) const noexcept;
+    };
+    template <class T>
+    using CBuffer = std::unique_ptr<T[], FreeDeleter>;
+
+    static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line);
+    static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line,
+                          const std::string& msg);
+    // The same with the sentence made only on failure (keeps the hot path free
+    // of formatting).
+    template <class Sentence>
+        requires std::is_invocable_r_v<std::string, Sentence>
+    static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line,
+                          Sentence&& sentence);
+    [[noreturn]] static void RaiseNcError(std::int32_t stat, const char* file, const char* func,
+                                          std::int32_t line, const std::string* msg);
+
+    static CBuffer<char> ToUtf8(std::string_view value);
+    static CBuffer<char> ToUnmanagedCharArray(std::string_view values, bool appendNul = false);
+    static CBuffer<std::size_t> ToUnmanagedSizeArray(ArrayView<std::int32_t> values);
+    static std::int32_t GetId(const std::string& name, const std::optional<NameTable>& ids);
+    static CBuffer<std::int32_t> NamesToIds(ArrayView<std::string> names,
+                                            const std::optional<NameTable>& ids);
+    // Checks a request of typeSize x count bytes (count as wrapped to 32 bits,
+    // exactCount its true value) and returns the byte count.
+    static std::size_t Malloc(std::int32_t typeSize, std::int32_t count, std::int64_t exactCount,
+                              bool countOverflow);
+    template <class T>
+    static std::vector<T> NewArray(std::size_t count, std::size_t bytes);
+    void CheckSets(std::int32_t varid, std::size_t starts, std::size_t counts, const char* func,
+                   bool withSentence);
+    std::string ReadAttText(std::int32_t varid, const std::string& name, const char* func);
+
+    template <class T>
+    std::vector<T> GetVaraAs(std::int32_t varid, ArrayView<std::int32_t> startset,
+                             ArrayView<std::int32_t> countset, const char* func);
+    template <class T>
+    void GetVaraInto(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, std::span<T> out, const char* func);
+    template <class T>
+    T GetVarAttAs(std::int32_t varid, const std::string& name, const char* func);
+    template <class T>
+    std::vector<T> GetVarAttArrayAs(std::int32_t varid, const std::string& name, const char* func);
+    template <class T>
+    void PutAttAs(const std::string& varname, const std::string& attname, ArrayView<T> value,
+                  std::int32_t type, const char* func);
+    template <class T>
+    void PutVaraAs(const std::string& varname, ArrayView<std::int32_t> startset,
+                   ArrayView<std::int32_t> countset, ArrayView<T> values, const char* func);
+    std::int32_t Execute(const std::string& cmd, const std::string& script,
+                         const std::vector<std::string>& args);
+    void CloseQuietly() noexcept;
+
+    static constexpr std::string_view enc = "UTF-8";
+    std::int32_t ncid = 0;
+    std::optional<std::string> ncpath;
+    std::optional<NameTable> dimension_ids;
+    std::optional<NameTable> variable_ids;
+};
+
+}  // namespace Morvane

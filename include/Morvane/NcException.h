@@ -1,0 +1,71 @@
+// Morvane: the one exception type of the library.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#if defined(MORVANE_BUILDING)
+#define MORVANE_API __attribute__((visibility("default")))
+#else
+#define MORVANE_API
+#endif
+
+namespace Morvane {
+
+/// Every failure that the library itself detects.
+///
+/// `Result` says where it came from: `NC_ERR` (netCDF returned a non-zero
+/// status, kept in `NcStatus`), `NATIVE_ERR` (an allocation failed, a name is
+/// not defined, or an argument does not fit the variable) or `MANAGE_ERR`
+/// (the compression command failed). `File`, `Func` and `Line` name the
+/// raising site inside the library. All properties stay writable.
+class MORVANE_API NcException : public std::exception {
+public:
+    /// Origin of a failure.
+    enum class NcCode : std::int32_t { NC_ERR = -1, NATIVE_ERR = -2, MANAGE_ERR = -3 };
+
+    /// An empty exception: no `Result`, status 0, empty texts, line 0.
+    NcException();
+    /// Sets `Result`, `NcMessage`, `File`, `Func` and `Line`; `NcStatus` is 0.
+    NcException(std::optional<NcCode> result, std::string msg, std::string file, std::string func,
+                std::int32_t line);
+
+    /// Origin of the failure; absent until somebody sets it.
+    std::optional<NcCode> Result() const;
+    void Result(std::optional<NcCode> value);
+    /// netCDF's status for `NC_ERR`; 0 otherwise.
+    std::int32_t NcStatus() const;
+    void NcStatus(std::int32_t value);
+    /// What failed, in words (netCDF's text, then the operation's sentence).
+    const std::string& NcMessage() const;
+    void NcMessage(std::string value);
+    /// Base name of the library source that raised ("Morvane.cpp").
+    const std::string& File() const;
+    void File(std::string value);
+    /// Qualified name of the raising operation ("Morvane::NcConverter::Open").
+    const std::string& Func() const;
+    void Func(std::string value);
+    /// Source line of the raising statement.
+    std::int32_t Line() const;
+    void Line(std::int32_t value);
+
+    /// The text form: the generic text, then one CRLF-separated line per
+    /// property ("Result NC_ERR", "Status -51", "Message ...", "File ...",
+    /// "Func ...", "Line ..."), no line break at the end.
+    virtual std::string ToString() const;
+    /// The generic text of this type, "Morvane::NcException"; the detail is in
+    /// the properties.
+    const char* what() const noexcept override;
+
+private:
+    std::optional<NcCode> result_;
+    std::int32_t ncStatus_ = 0;
+    std::string ncMessage_;
+    std::string file_;
+    std::string func_;
+    std::int32_t line_ = 0;
+};
+
+}  // namespace Morvane

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every system package that building and testing Morvane need, on
+# Debian 12 (amd64 host, i386 as a foreign architecture). Idempotent: a second
+# run only checks and changes nothing.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  build-essential cmake pkg-config g++-multilib
+  googletest libgtest-dev
+  libnetcdf-dev netcdf-bin libnetcdf19:i386
+  locales
+  valgrind strace
+)
+locales_wanted=(en_US.UTF-8 de_DE.ISO-8859-1)
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  need_update=1
+fi
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+elif [ -n "${need_update:-}" ]; then
+  $SUDO apt-get update -q
+fi
+
+# Locales used by the text-conversion tests (a UTF-8 one and a Latin-1 one).
+gen=0
+for l in "${locales_wanted[@]}"; do
+  norm=$(echo "$l" | sed 's/UTF-8/utf8/; s/ISO-8859-1/iso88591/')
+  if ! locale -a 2>/dev/null | grep -qix "$norm"; then
+    charset=${l#*.}
+    line="$l $charset"
+    grep -qxF "$line" /etc/locale.gen || echo "$line" | $SUDO tee -a /etc/locale.gen >/dev/null
+    gen=1
+  fi
+done
+if [ "$gen" -eq 1 ]; then $SUDO locale-gen >/dev/null; fi
+
+echo "install-deps: all packages present"

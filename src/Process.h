@@ -1,0 +1,32 @@
+// Running the copy utility and making its output durable. Nothing here raises
+// NcException: failures are std::system_error and
+// std::filesystem::filesystem_error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Morvane::process {
+
+struct RunResult {
+    /// The exit status; 128 + the signal for a child ended by a signal; -1
+    /// when the status could not be collected (SIGCHLD ignored).
+    std::int32_t exitCode = -1;
+    /// Everything the child wrote to its standard error.
+    std::string errText;
+};
+
+/// Runs `/bin/sh -c script sh args...` and waits for it. Standard input,
+/// working directory and environment are the caller's; standard output is
+/// read and discarded, standard error collected, both drained together so
+/// that no amount of output blocks the child. The child starts with default
+/// signal dispositions, an empty signal mask and no descriptor beyond 0-2.
+/// @throws std::system_error when the child cannot be started.
+RunResult RunShell(const std::string& script, const std::vector<std::string>& args);
+
+/// Flushes a file (or, with `directory`, a directory's entries) to disk.
+/// @throws std::filesystem::filesystem_error
+void FsyncPath(const std::string& path, bool directory);
+
+}  // namespace Morvane::process

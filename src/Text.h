@@ -1,0 +1,35 @@
+// Text crossing between callers (UTF-8) and netCDF (narrow or UTF-8 bytes).
+// Nothing here raises NcException: failures are std::invalid_argument (a text
+// that cannot be converted) and std::bad_alloc.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Morvane::text {
+
+/// True when the calling thread's narrow character set is UTF-8 (or the
+/// C/POSIX locale, which counts as UTF-8).
+bool ThreadNarrowIsUtf8() noexcept;
+/// True when the process's (global locale's) narrow character set is UTF-8.
+bool ProcessNarrowIsUtf8() noexcept;
+
+/// File path rule: UTF-8 to the calling thread's narrow character set. A
+/// character without an exact form becomes '?'; input that is not valid
+/// UTF-8 throws std::invalid_argument (in a UTF-8 locale the bytes pass
+/// unchanged).
+std::string ToThreadNarrow(std::string_view utf8);
+/// Lookup rule: UTF-8 to the process's narrow character set; anything that
+/// cannot be converted becomes '?'.
+std::string ToProcessNarrow(std::string_view utf8);
+/// Read-back rule: a NUL-terminated text in the process's narrow character
+/// set to UTF-8 (undecodable bytes become U+FFFD).
+std::string FromProcessNarrow(const char* narrow);
+/// UTF-8 read-back rule: exactly `size` bytes as UTF-8, NULs kept, each
+/// maximal invalid subsequence replaced by U+FFFD.
+std::string DecodeUtf8(const char* bytes, std::size_t size);
+/// Length of the valid UTF-8 prefix of the bytes.
+std::size_t ValidUtf8Prefix(const char* bytes, std::size_t size) noexcept;
+
+}  // namespace Morvane::text

@@ -1,0 +1,143 @@
+#include "TestSupport.h"
+
+#include <netcdf.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace mvtest {
+
+void TempDirTest::SetUp() {
+    std::string tmpl = (fs::temp_directory_path() / "morvane-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+}
+
+void TempDirTest::TearDown() {
+    if (dir.empty()) return;
+    std::error_code ec;
+    // Tests may make files unwritable; give write access back first.
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(dir, ec);
+}
+
+std::string TempDirTest::Path(const std::string& name) const { return dir + "/" + name; }
+
+std::vector<std::string> TempDirTest::Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CommandResult Run(const std::string& command) {
+    CommandResult r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+    const int status = ::pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+void NcgenFile(const std::string& cdlPath, const std::string& outPath) {
+    const CommandResult r = Run("ncgen -k nc4 -o " + ShellQuote(outPath) + " " + ShellQuote(cdlPath));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+void NcgenText(const std::string& cdl, const std::string& outPath) {
+    const std::string cdlPath = outPath + ".cdl";
+    WriteFile(cdlPath, cdl);
+    NcgenFile(cdlPath, outPath);
+    std::remove(cdlPath.c_str());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string CorpusPath(const std::string& name) { return std::string(MORVANE_CORPUS_DIR) + "/" + name; }
+
+void WriteScript(const std::string& path, const std::string& body) {
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+}
+
+std::vector<int> NcReadInts(const std::string& path, const std::string& var) {
+    int nc = 0;
+    int id = 0;
+    int ndims = 0;
+    std::vector<int> values;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) {
+        ADD_FAILURE() << "netCDF cannot open " << path;
+        return values;
+    }
+    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR && nc_inq_varndims(nc, id, &ndims) == NC_NOERR) {
+        std::vector<int> dimids(static_cast<std::size_t>(ndims));
+        nc_inq_vardimid(nc, id, dimids.data());
+        std::size_t n = 1;
+        for (int d : dimids) {
+            std::size_t len = 0;
+            nc_inq_dimlen(nc, d, &len);
+            n *= len;
+        }
+        values.resize(n);
+        EXPECT_EQ(nc_get_var_int(nc, id, values.data()), NC_NOERR);
+    } else {
+        ADD_FAILURE() << "no variable " << var << " in " << path;
+    }
+    nc_close(nc);
+    return values;
+}
+
+int NcDeflateLevel(const std::string& path, const std::string& var) {
+    int nc = 0;
+    int id = 0;
+    int shuffle = 0;
+    int deflate = 0;
+    int level = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) return -1;
+    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR) nc_inq_var_deflate(nc, id, &shuffle, &deflate, &level);
+    nc_close(nc);
+    return deflate != 0 ? level : 0;
+}
+
+}  // namespace mvtest
