@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the 64-bit library and runs the example:
 # it writes a file, compresses it on close and reads it back.
-#   scripts/example.sh [path]      (default: build/morvane-example.nc)
+#   scripts/example.sh [path]      (default: build-example/morvane-example.nc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target morvane_example
-out=${1:-build/morvane-example.nc}
-./build/examples/morvane_example "$out"
+cmake -S . -B build-example -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-example -j "$(nproc)" --target morvane_example
+out=${1:-build-example/morvane-example.nc}
+./build-example/examples/morvane_example "$out"
 echo
 echo "== ncdump -hs $out (the storage after compression)"
 ncdump -hs "$out"

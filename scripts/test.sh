@@ -14,7 +14,7 @@ for width in 64 32; do
     dir=build; extra=()
   fi
   echo "== Morvane${width}: configure and build (${dir})"
-  cmake -S . -B "$dir" "${extra[@]}" >/dev/null
+  cmake -S . -B "$dir" "${extra[@]}" -DBUILD_TESTING=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== Morvane${width}: tests"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
