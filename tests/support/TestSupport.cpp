@@ -140,4 +140,96 @@ int NcDeflateLevel(const std::string& path, const std::string& var) {
     return deflate != 0 ? level : 0;
 }
 
+std::vector<NcDimInfo> NcDims(const std::string& path) {
+    std::vector<NcDimInfo> dims;
+    int nc = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) {
+        ADD_FAILURE() << "netCDF cannot open " << path;
+        return dims;
+    }
+    int ndims = 0;
+    int unlimited = -1;
+    nc_inq_ndims(nc, &ndims);
+    nc_inq_unlimdim(nc, &unlimited);
+    for (int d = 0; d < ndims; ++d) {
+        char name[NC_MAX_NAME + 1] = {};
+        NcDimInfo info;
+        EXPECT_EQ(nc_inq_dim(nc, d, name, &info.len), NC_NOERR);
+        info.name = name;
+        info.unlimited = d == unlimited;
+        dims.push_back(info);
+    }
+    nc_close(nc);
+    return dims;
+}
+
+std::vector<NcVarInfo> NcVars(const std::string& path) {
+    std::vector<NcVarInfo> vars;
+    int nc = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) {
+        ADD_FAILURE() << "netCDF cannot open " << path;
+        return vars;
+    }
+    int nvars = 0;
+    nc_inq_nvars(nc, &nvars);
+    for (int v = 0; v < nvars; ++v) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_type type = NC_NAT;
+        int ndims = 0;
+        int dimids[NC_MAX_VAR_DIMS] = {};
+        NcVarInfo info;
+        EXPECT_EQ(nc_inq_var(nc, v, name, &type, &ndims, dimids, &info.natts), NC_NOERR);
+        info.name = name;
+        info.type = type;
+        for (int d = 0; d < ndims; ++d) {
+            char dimname[NC_MAX_NAME + 1] = {};
+            nc_inq_dimname(nc, dimids[d], dimname);
+            info.dims.emplace_back(dimname);
+        }
+        vars.push_back(info);
+    }
+    nc_close(nc);
+    return vars;
+}
+
+NcAttInfo NcInqAtt(const std::string& path, const std::string& var, const std::string& att) {
+    NcAttInfo info;
+    int nc = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) {
+        ADD_FAILURE() << "netCDF cannot open " << path;
+        info.status = NC_EBADID;
+        return info;
+    }
+    int varid = NC_GLOBAL;
+    if (!var.empty()) info.status = nc_inq_varid(nc, var.c_str(), &varid);
+    nc_type type = NC_NAT;
+    if (info.status == NC_NOERR) info.status = nc_inq_att(nc, varid, att.c_str(), &type, &info.len);
+    if (info.status == NC_NOERR) {
+        info.type = type;
+        std::size_t size = 0;
+        nc_inq_type(nc, type, nullptr, &size);
+        info.bytes.resize(info.len * size);
+        EXPECT_EQ(nc_get_att(nc, varid, att.c_str(), info.bytes.data()), NC_NOERR);
+    }
+    nc_close(nc);
+    return info;
+}
+
+void ExpectNcErr(const Morvane::NcException& e, int status, const std::string& op) {
+    EXPECT_EQ(e.Result(), Code::NC_ERR);
+    EXPECT_EQ(e.NcStatus(), status);
+    EXPECT_EQ(e.NcMessage(), nc_strerror(status));
+    EXPECT_EQ(e.File(), "Morvane.cpp");
+    EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
+    EXPECT_GT(e.Line(), 0);
+}
+
+void ExpectMissingName(const Morvane::NcException& e, const std::string& name) {
+    EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
+    EXPECT_EQ(e.NcStatus(), 0);
+    EXPECT_EQ(e.NcMessage(), "\"" + name + "\" does not exist.");
+    EXPECT_EQ(e.File(), "Morvane.cpp");
+    EXPECT_EQ(e.Func(), "Morvane::NcConverter::GetId");
+}
+
 }  // namespace mvtest

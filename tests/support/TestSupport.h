@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -73,5 +75,48 @@ Morvane::NcException Catch(F&& f) {
     ADD_FAILURE() << "no NcException was raised";
     return Morvane::NcException();
 }
+
+/// A dimension as netCDF reports it.
+struct NcDimInfo {
+    std::string name;
+    std::size_t len = 0;
+    bool unlimited = false;
+};
+/// Every dimension of a file, by id, through netCDF's C interface.
+std::vector<NcDimInfo> NcDims(const std::string& path);
+
+/// A variable as netCDF reports it.
+struct NcVarInfo {
+    std::string name;
+    int type = 0;
+    std::vector<std::string> dims;  // names, first slowest
+    int natts = 0;
+};
+/// Every variable of a file, by id, through netCDF's C interface.
+std::vector<NcVarInfo> NcVars(const std::string& path);
+
+/// An attribute as netCDF stores it: `status` is netCDF's answer to the
+/// lookup (non-zero: no such attribute); `bytes` are the raw stored values.
+struct NcAttInfo {
+    int status = 0;
+    int type = 0;
+    std::size_t len = 0;
+    std::string bytes;
+};
+/// Attribute `att` of variable `var` ("" for the file's global attributes).
+NcAttInfo NcInqAtt(const std::string& path, const std::string& var, const std::string& att);
+/// The bytes of `values` as netCDF stores them (to compare with NcAttInfo::bytes).
+template <class T>
+std::string RawBytes(std::initializer_list<T> values) {
+    std::string b(values.size() * sizeof(T), '\0');
+    if (values.size() != 0) std::memcpy(b.data(), values.begin(), b.size());
+    return b;
+}
+
+/// Expects an NC_ERR raised by operation `op` (e.g. "DefDim") with netCDF's
+/// status and netCDF's text alone as message.
+void ExpectNcErr(const Morvane::NcException& e, int status, const std::string& op);
+/// Expects the NATIVE_ERR of a name missing from a name table.
+void ExpectMissingName(const Morvane::NcException& e, const std::string& name);
 
 }  // namespace mvtest
