@@ -232,4 +232,24 @@ void ExpectMissingName(const Morvane::NcException& e, const std::string& name) {
     EXPECT_EQ(e.Func(), "Morvane::NcConverter::GetId");
 }
 
+std::string LibrarySourceLine(int line) {
+    std::ifstream in(std::string(MORVANE_SOURCE_DIR) + "/src/Morvane.cpp");
+    std::string text;
+    for (int i = 1; i <= line && std::getline(in, text); ++i) {
+        if (i == line) return text;
+    }
+    return std::string();
+}
+
+void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op) {
+    ASSERT_GT(e.Line(), 0);
+    const std::string here = LibrarySourceLine(e.Line());
+    ASSERT_FALSE(here.empty()) << "line " << e.Line() << " is not in src/Morvane.cpp";
+    const std::string both = LibrarySourceLine(e.Line() - 1) + "\n" + here;
+    const bool names = here.find(op) != std::string::npos || both.find("check_err") != std::string::npos ||
+                       both.find("Raise") != std::string::npos;
+    EXPECT_TRUE(names) << "line " << e.Line() << " of src/Morvane.cpp does not raise for " << op
+                       << ":\n" << both;
+}
+
 }  // namespace mvtest

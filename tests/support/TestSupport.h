@@ -119,4 +119,11 @@ void ExpectNcErr(const Morvane::NcException& e, int status, const std::string& o
 /// Expects the NATIVE_ERR of a name missing from a name table.
 void ExpectMissingName(const Morvane::NcException& e, const std::string& name);
 
+/// Line `line` (from 1) of the library's src/Morvane.cpp; empty when there is none.
+std::string LibrarySourceLine(int line);
+/// Expects `e.Line()` to point at the statement in src/Morvane.cpp that
+/// raises for `op` (e.g. "GetId"): the line, or the one before it when the
+/// statement spans two, names `op`, check_err or a Raise helper.
+void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op);
+
 }  // namespace mvtest
