@@ -66,13 +66,17 @@ TEST_F(AttributeWrites, TextIsItsUtf8BytesWithoutTerminator) {
     struct Case {
         const char* att;
         std::string_view value;
+        std::string_view stored;
     };
     using namespace std::string_view_literals;
     const Case cases[] = {
-        {"umlaut", "\xC3\x84"sv},  // U+00C4
-        {"empty", ""sv},
-        {"title", "run 1"sv},
-        {"nul", "a\0b"sv},  // the length says where the text ends
+        {"umlaut", "\xC3\x84"sv, "\xC3\x84"sv},  // U+00C4
+        {"empty", ""sv, ""sv},
+        {"title", "run 1"sv, "run 1"sv},
+        {"nul", "a\0b"sv, "a\0b"sv},  // the length says where the text ends
+        // Bytes that are not UTF-8 are stored as U+FFFD, one per invalid run.
+        {"latin1", "x\xFFy"sv, "x\xEF\xBF\xBDy"sv},
+        {"surrogate", "\xED\xA0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
     };
     for (const Case& c : cases) nc.PutAttText("s", c.att, c.value);
     nc.PutAttText(NcConverter::NcGlobal, "title", "run 1");
@@ -83,8 +87,8 @@ TEST_F(AttributeWrites, TextIsItsUtf8BytesWithoutTerminator) {
         const NcAttInfo a = NcInqAtt(path, "s", c.att);
         ASSERT_EQ(a.status, NC_NOERR);
         EXPECT_EQ(a.type, NC_CHAR);
-        EXPECT_EQ(a.len, c.value.size());
-        EXPECT_EQ(a.bytes, c.value);
+        EXPECT_EQ(a.len, c.stored.size());
+        EXPECT_EQ(a.bytes, c.stored);
     }
     const NcAttInfo title = NcInqAtt(path, "", "title");
     EXPECT_EQ(title.len, 5U);
@@ -92,6 +96,7 @@ TEST_F(AttributeWrites, TextIsItsUtf8BytesWithoutTerminator) {
     EXPECT_EQ(nc.GetGlobalAttString("title"), "run 1");
     EXPECT_EQ(nc.GetVarAttString(0, "umlaut"), "\xC3\x84");
     EXPECT_EQ(nc.GetVarAttString(0, "empty"), "");
+    EXPECT_EQ(nc.GetVarAttString(0, "latin1"), "x\xEF\xBF\xBDy");
 }
 
 // The name is looked up first, then the values are looked at, then netCDF is
