@@ -141,9 +141,12 @@ int PutVara(int nc, int v, const std::size_t* s, const std::size_t* c, const std
     return nc_put_vara_short(nc, v, s, c, p);
 }
 
-// A relative path that begins with '-' would read as an option.
+// A relative path that begins with '-' would read as an option, and netCDF
+// (so nccopy too) skips every leading byte up to and including ' ' of a
+// path: "./" keeps such a path naming the same file.
 std::string AsOperand(const std::string& path) {
-    return !path.empty() && path.front() == '-' ? "./" + path : path;
+    const auto first = path.empty() ? 0u : static_cast<unsigned char>(path.front());
+    return first == '-' || (first != 0 && first <= ' ') ? "./" + path : path;
 }
 
 // The temporary name lies beside the file: stem + "_TMP" + extension.
@@ -362,7 +365,7 @@ void NcConverter::Create(const std::string& path) {
     NameTable vars;
     vars.emplace(NcGlobal, NC_GLOBAL);
     int id = 0;
-    check_err(nc_create(narrow.c_str(), NC_NETCDF4, &id), MV_SITE("Create"));
+    check_err(nc_create(AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Create"));
     // A file this object still held would otherwise never be closed.
     const int previous = std::exchange(ncid, id);
     dimension_ids = std::move(dims);
@@ -374,7 +377,7 @@ void NcConverter::Open(const std::string& path) {
     ncpath = path;
     const std::string narrow = text::ToThreadNarrow(path);
     int id = 0;
-    check_err(nc_open(narrow.c_str(), NC_NETCDF4, &id), MV_SITE("Open"));
+    check_err(nc_open(AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Open"));
     const int previous = std::exchange(ncid, id);
     if (previous != 0) nc_close(previous);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -118,7 +119,9 @@ RunResult RunShell(const std::string& script, const std::vector<std::string>& ar
 
     SpawnAttr attr;
     sigset_t all, none;
-    sigfillset(&all);
+    // Every bit set: sigfillset leaves out glibc's internal signals (32, 33),
+    // which posix_spawn then hands to the child as ignored.
+    std::memset(&all, 0xff, sizeof all);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr.attr, &all);
     posix_spawnattr_setsigmask(&attr.attr, &none);

@@ -252,4 +252,16 @@ void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op) {
                        << ":\n" << both;
 }
 
+void NcWriteInts(const std::string& path, const std::string& var, const std::vector<int>& values) {
+    int nc = 0;
+    int dim = 0;
+    int id = 0;
+    ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR) << path;
+    EXPECT_EQ(nc_def_dim(nc, "n", values.size(), &dim), NC_NOERR);
+    EXPECT_EQ(nc_def_var(nc, var.c_str(), NC_INT, 1, &dim, &id), NC_NOERR);
+    EXPECT_EQ(nc_enddef(nc), NC_NOERR);
+    if (!values.empty()) EXPECT_EQ(nc_put_var_int(nc, id, values.data()), NC_NOERR);
+    EXPECT_EQ(nc_close(nc), NC_NOERR);
+}
+
 }  // namespace mvtest

@@ -126,4 +126,8 @@ std::string LibrarySourceLine(int line);
 /// statement spans two, names `op`, check_err or a Raise helper.
 void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op);
 
+/// Writes `values` through netCDF's C interface into a new netCDF-4 file as
+/// the int variable `var` over one dimension "n" (not deflated).
+void NcWriteInts(const std::string& path, const std::string& var, const std::vector<int>& values);
+
 }  // namespace mvtest
