@@ -207,6 +207,10 @@ TEST_F(Lifecycle, MoveConstructionTakesTheFileAndTables) {
     a.NcCopyPath = canary;
     a.Close(true);
     EXPECT_FALSE(UtilityRan());
+    // The moved-from object is as new: no path, no tables.
+    EXPECT_THROW(a.Compress(), std::invalid_argument);
+    ExpectMissingName(Catch([&] { a.PutAttText(NcConverter::NcGlobal, "t", "x"); }),
+                      NcConverter::NcGlobal);
 
     b.PutVaraInt("v", {0}, {3}, {1, 2, 3});
     b.Close(false);
