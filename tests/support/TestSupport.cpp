@@ -264,4 +264,14 @@ void NcWriteInts(const std::string& path, const std::string& var, const std::vec
     EXPECT_EQ(nc_close(nc), NC_NOERR);
 }
 
+void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::string& op,
+                         const std::string& sentence) {
+    EXPECT_EQ(e.Result(), Code::NC_ERR);
+    EXPECT_EQ(e.NcStatus(), status);
+    EXPECT_EQ(e.NcMessage(), std::string(nc_strerror(status)) + "\r\n\t\t" + sentence);
+    EXPECT_EQ(e.File(), "Morvane.cpp");
+    EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
+    ExpectRaisingLine(e, op);
+}
+
 }  // namespace mvtest

@@ -130,4 +130,9 @@ void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op);
 /// the int variable `var` over one dimension "n" (not deflated).
 void NcWriteInts(const std::string& path, const std::string& var, const std::vector<int>& values);
 
+/// Expects an NC_ERR raised by operation `op` with netCDF's status and, as
+/// message, netCDF's text, "\r\n\t\t" and the operation's `sentence`.
+void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::string& op,
+                         const std::string& sentence);
+
 }  // namespace mvtest
