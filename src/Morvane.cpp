@@ -141,6 +141,12 @@ int PutVara(int nc, int v, const std::size_t* s, const std::size_t* c, const std
     return nc_put_vara_short(nc, v, s, c, p);
 }
 
+// netCDF reads a name up to its first NUL, so a name holding one would
+// define or find another name: refused as netCDF refuses a bad name.
+int NameStatus(const std::string& name) noexcept {
+    return name.find('\0') == std::string::npos ? NC_NOERR : NC_EBADNAME;
+}
+
 // A relative path that begins with '-' would read as an option, and netCDF
 // (so nccopy too) skips every leading byte up to and including ' ' of a
 // path: "./" keeps such a path naming the same file.
@@ -399,8 +405,11 @@ void NcConverter::Compress() {
     const std::string tmp = TempPath(path);
     struct stat original {};
     if (::stat(path.c_str(), &original) != 0) ThrowFs("Compress", path, errno);
-    // A temporary file left behind can only be an unfinished copy.
-    std::filesystem::remove(tmp);
+    // A temporary file left behind can only be an unfinished copy. Only one
+    // that exists is removed: unlinking a missing name in a read-only
+    // directory fails, and the utility's own error says more.
+    struct stat stale {};
+    if (::lstat(tmp.c_str(), &stale) == 0) std::filesystem::remove(tmp);
 
     const std::string option = NcCopyPath + " -" + DeflationLevel;
     const std::string cmd = option + " \"" + path + "\" \"" + tmp + "\"";
@@ -750,6 +759,7 @@ MV_VARA_READS(double, Double)
 // ---- Definitions ----------------------------------------------------------
 
 void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
+    check_err(NameStatus(dimname), MV_SITE("DefDim"));
     const CBuffer<char> name = ToUtf8(dimname);
     int id = 0;
     // The length is sign-extended (or taken as unsigned in 32 bits): -1 is
@@ -762,6 +772,7 @@ void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
 }
 
 void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std::string> dims) {
+    check_err(NameStatus(varname), MV_SITE("DefVar"));
     const CBuffer<char> name = ToUtf8(varname);
     const CBuffer<std::int32_t> ids = NamesToIds(dims, dimension_ids);
     int id = 0;
@@ -784,6 +795,7 @@ template <class T>
 void NcConverter::PutAttAs(const std::string& varname, const std::string& attname, ArrayView<T> value,
                            std::int32_t type, const char* func) {
     const std::int32_t varid = GetId(varname, variable_ids);
+    check_err(NameStatus(attname), kFile, func, __LINE__);
     const CBuffer<char> name = ToUtf8(attname);
     if (value.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
     check_err(PutAtt(ncid, varid, name.get(), type, value.size(), value.data()), kFile, func, __LINE__);

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -262,6 +264,62 @@ void NcWriteInts(const std::string& path, const std::string& var, const std::vec
     EXPECT_EQ(nc_enddef(nc), NC_NOERR);
     if (!values.empty()) EXPECT_EQ(nc_put_var_int(nc, id, values.data()), NC_NOERR);
     EXPECT_EQ(nc_close(nc), NC_NOERR);
+}
+
+int OpenFdCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n - 1;  // the iterator's own descriptor
+}
+
+}  // namespace mvtest
+
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace mvtest {
+
+std::size_t HeapInUse() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+std::string NcDumpBody(const std::string& path) {
+    const CommandResult r = Run("ncdump " + ShellQuote(path));
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << "ncdump " << path << ": " << r.output;
+        return std::string();
+    }
+    const std::size_t eol = r.output.find('\n');
+    return eol == std::string::npos ? std::string() : r.output.substr(eol + 1);
+}
+
+MemoryDir::MemoryDir(const std::string& fallback) : path_(fallback) {
+    std::string tmpl = "/dev/shm/morvane-test-XXXXXX";
+    if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(tmpl.data()) != nullptr) {
+        path_ = tmpl;
+        made_ = true;
+    }
+}
+
+MemoryDir::~MemoryDir() {
+    if (!made_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+double NetcdfOpenHeapCost(const std::string& path) {
+    constexpr int kOpens = 200;
+    int nc = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (nc_open(path.c_str(), NC_NOWRITE, &nc) == NC_NOERR) nc_close(nc);
+    }
+    const std::size_t before = HeapInUse();
+    for (int i = 0; i < kOpens; ++i) {
+        if (nc_open(path.c_str(), NC_NOWRITE, &nc) == NC_NOERR) nc_close(nc);
+    }
+    const std::size_t after = HeapInUse();
+    return after > before ? static_cast<double>(after - before) / kOpens : 0.0;
 }
 
 void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::string& op,

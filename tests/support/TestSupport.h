@@ -130,6 +130,35 @@ void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op);
 /// the int variable `var` over one dimension "n" (not deflated).
 void NcWriteInts(const std::string& path, const std::string& var, const std::vector<int>& values);
 
+/// Number of file descriptors this process holds open.
+int OpenFdCount();
+/// Bytes the process's heap has handed out and not taken back (the
+/// sanitizer's count under a sanitizer build, malloc's otherwise).
+std::size_t HeapInUse();
+/// Everything netCDF reads from a file (ncdump's text without its first
+/// line, which names the file); empty with a failure when ncdump fails.
+std::string NcDumpBody(const std::string& path);
+
+/// A fresh directory in memory (/dev/shm) where there is one, for loops that
+/// flush files to disk in every round; otherwise `fallback`. A directory it
+/// made is removed with everything in it when it ends.
+class MemoryDir {
+public:
+    explicit MemoryDir(const std::string& fallback);
+    ~MemoryDir();
+    MemoryDir(const MemoryDir&) = delete;
+    MemoryDir& operator=(const MemoryDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
+/// Heap that one nc_open and nc_close of `path`, made directly, keeps until
+/// the process ends (HDF5 holds some memory per open file), in bytes.
+double NetcdfOpenHeapCost(const std::string& path);
+
 /// Expects an NC_ERR raised by operation `op` with netCDF's status and, as
 /// message, netCDF's text, "\r\n\t\t" and the operation's `sentence`.
 void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::string& op,

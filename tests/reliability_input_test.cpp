@@ -1,0 +1,490 @@
+// Hostile input: file names that a shell would read as commands, names that
+// netCDF refuses, and bad arguments to every operation in every state. Each
+// gives its documented error; none crashes, hangs, runs a command or
+// reports success wrongly.
+#include "TestSupport.h"
+
+#include <netcdf.h>
+
+#include <array>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <span>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace mvtest;
+using Morvane::NcConverter;
+using Morvane::NcException;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using Type = NcConverter::NcType;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What an operation must do with a bad argument.
+enum class Outcome { kNcErr, kNative, kOutOfRange, kInvalidArgument, kSucceeds };
+
+struct BadCase {
+    std::string name;
+    std::function<void(NcConverter&)> op;
+    Outcome outcome;
+    int status = 0;  // netCDF's status for kNcErr; 0: any
+};
+
+void ExpectOutcome(const BadCase& c, NcConverter& nc) {
+    SCOPED_TRACE(c.name);
+    try {
+        c.op(nc);
+        EXPECT_EQ(c.outcome, Outcome::kSucceeds) << "reported success";
+    } catch (const NcException& e) {
+        EXPECT_EQ(e.File(), "Morvane.cpp");
+        EXPECT_THAT(e.Func(), StartsWith("Morvane::NcConverter::"));
+        EXPECT_GT(e.Line(), 0);
+        if (c.outcome == Outcome::kNcErr) {
+            EXPECT_EQ(e.Result(), Code::NC_ERR) << e.ToString();
+            EXPECT_NE(e.NcStatus(), 0);
+            if (c.status != 0) {
+                EXPECT_EQ(e.NcStatus(), c.status) << e.ToString();
+            }
+            EXPECT_THAT(e.NcMessage(), StartsWith(nc_strerror(e.NcStatus())));
+        } else {
+            EXPECT_EQ(c.outcome, Outcome::kNative) << e.ToString();
+            EXPECT_EQ(e.Result(), Code::NATIVE_ERR) << e.ToString();
+            EXPECT_EQ(e.NcStatus(), 0);
+            EXPECT_FALSE(e.NcMessage().empty());
+        }
+    } catch (const std::out_of_range&) {
+        EXPECT_EQ(c.outcome, Outcome::kOutOfRange);
+    } catch (const std::invalid_argument&) {
+        EXPECT_EQ(c.outcome, Outcome::kInvalidArgument);
+    }
+}
+
+// int v(y=2, x=3) = 1..6 with v:a = 1, 2 and :t = "text".
+const char* kCdl = R"(netcdf f {
+dimensions: y = 2 ; x = 3 ;
+variables: int v(y, x) ; v:a = 1, 2 ;
+:t = "text" ;
+data: v = 1, 2, 3, 4, 5, 6 ;
+})";
+
+// Runs `f` in a child process that must finish within `seconds`; returns
+// false when it had to be killed.
+bool FinishesWithin(int seconds, const std::function<void()>& f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(static_cast<unsigned>(seconds));
+        f();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return !(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM);
+}
+
+class ReliabilityInput : public TempDirTest {
+protected:
+    std::string Sample() {
+        const std::string path = Path("f.nc");
+        if (!Exists(path)) NcgenText(kCdl, path);
+        return path;
+    }
+};
+
+// Runs the current directory elsewhere for a scope.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& d) : previous_(fs::current_path()) { fs::current_path(d); }
+    ~InDirectory() { fs::current_path(previous_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+}  // namespace
+
+// ---- Hostile file names ---------------------------------------------------------
+
+TEST_F(ReliabilityInput, HostileFileNamesRunNoCommandAndLandAtTheirPath) {
+    // Each name, were it pasted into the command line, would run `touch
+    // CANARY` in the working directory, break the quoting or select other
+    // files.
+    const std::string names[] = {
+        " leading space.nc",
+        "-leading-dash.nc",
+        "new\nline.nc",
+        "$(touch CANARY).nc",
+        "`touch CANARY`.nc",
+        "double\"quote\" ; touch CANARY ; \".nc",
+        "single'quote' ; touch CANARY ; '.nc",
+        "star*.nc",
+        "pipe | touch CANARY.nc",
+        "semi;touch CANARY;.nc",
+        "amp & touch CANARY &.nc",
+        "redirect > CANARY.nc",
+        "not utf-8 \xff\xfe\x80.nc",
+        "$HOME and ${PATH}.nc",
+        "tab\there.nc",
+        "-d1",
+    };
+    const InDirectory here(dir);
+    int cases = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // Absolute, and relative to the working directory (where a leading
+        // dash would read as an option).
+        for (const std::string& path : {Path(name), name}) {
+            ++cases;
+            {
+                NcConverter nc;
+                nc.Create(path);
+                nc.DefDim("n", 3);
+                nc.DefVar("v", Type::INT, {"n"});
+                nc.EndDef();
+                nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});
+                EXPECT_NO_THROW(nc.Close(true));
+            }
+            EXPECT_FALSE(Exists(Path("CANARY")));
+            EXPECT_THAT(Entries(), ElementsAre(name));
+            EXPECT_THAT(NcReadInts(Path(name), "v"), ElementsAre(7, 8, 9));
+            EXPECT_EQ(NcDeflateLevel(Path(name), "v"), 9);
+            NcConverter nc;
+            nc.Open(path);
+            EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(7, 8, 9));
+            nc.Close(false);
+            fs::remove(Path(name));
+        }
+    }
+    std::cout << "[figures] hostile file names: " << std::size(names) << " names, " << cases
+              << " create-compress-open cases, 0 commands injected\n";
+}
+
+TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
+    const struct {
+        const char* name;
+        std::string text;
+        int status;
+    } names[] = {
+        // netCDF says NC_EMAXNAME for dimensions and variables, NC_EBADNAME
+        // for attributes.
+        {"too long", std::string(NC_MAX_NAME + 1, 'n'), 0},
+        {"far too long", std::string(100000, 'n'), 0},
+        {"slash", "a/b", NC_EBADNAME},
+        {"invalid UTF-8", "bad\xff", NC_EBADNAME},
+        {"lone continuation byte", "\x80", NC_EBADNAME},
+        {"empty", "", NC_EBADNAME},
+        {"embedded NUL", std::string("a\0b", 3), NC_EBADNAME},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        NcConverter nc;
+        nc.Create(Path("names.nc"));
+        nc.DefDim("x", 2);
+        nc.DefVar("v", Type::INT, {"x"});
+        const std::string& t = n.text;
+        const BadCase cases[] = {
+            {"DefDim", [&](NcConverter& c) { c.DefDim(t, 2); }, Outcome::kNcErr, n.status},
+            {"DefVar", [&](NcConverter& c) { c.DefVar(t, Type::INT, {"x"}); }, Outcome::kNcErr, n.status},
+            {"PutAttInt", [&](NcConverter& c) { c.PutAttInt("v", t, {1}); }, Outcome::kNcErr, n.status},
+            {"PutAttText", [&](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, t, "x"); }, Outcome::kNcErr, n.status},
+        };
+        for (const BadCase& c : cases) ExpectOutcome(c, nc);
+        // Nothing was defined under another name.
+        EXPECT_EQ(nc.InqDimCount(), 1);
+        EXPECT_EQ(nc.InqVarCount(), 1);
+        EXPECT_EQ(nc.InqVarAttCount(0), 0);
+        EXPECT_EQ(nc.InqGlobalAttCount(), 0);
+        nc.Close(false);
+    }
+    // The longest name netCDF takes is accepted.
+    NcConverter nc;
+    nc.Create(Path("longest.nc"));
+    const std::string longest(NC_MAX_NAME, 'n');
+    nc.DefDim(longest, 2);
+    EXPECT_EQ(nc.InqDimName(0), longest);
+    nc.Close(false);
+}
+
+// ---- Bad arguments ----------------------------------------------------------------
+
+TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
+    NcConverter nc;
+    nc.Open(Sample());
+    std::vector<std::int32_t> many(10000, 0);
+    std::array<std::int32_t, 5> five{};
+    std::vector<BadCase> cases = {
+        {"InqVarDimIds position -1", [](NcConverter& c) { c.InqVarDimIds(0, -1); }, Outcome::kNative},
+        {"InqVarDimIds position 2", [](NcConverter& c) { c.InqVarDimIds(0, 2); }, Outcome::kNative},
+        {"InqVarDimIds position max", [](NcConverter& c) { c.InqVarDimIds(0, INT32_MAX); }, Outcome::kNative},
+        {"InqVarDimIds position min", [](NcConverter& c) { c.InqVarDimIds(0, INT32_MIN); }, Outcome::kNative},
+        {"InqGlobalAttName -1", [](NcConverter& c) { c.InqGlobalAttName(-1); }, Outcome::kNcErr, NC_ENOTATT},
+        {"InqGlobalAttName 99", [](NcConverter& c) { c.InqGlobalAttName(99); }, Outcome::kNcErr, NC_ENOTATT},
+        {"InqVarAttName attribute max", [](NcConverter& c) { c.InqVarAttName(0, INT32_MAX); }, Outcome::kNcErr, NC_ENOTATT},
+        {"InqVarAttType missing", [](NcConverter& c) { c.InqVarAttType(0, "nope"); }, Outcome::kNcErr, NC_ENOTATT},
+        {"InqVarAttType empty name", [](NcConverter& c) { c.InqVarAttType(0, ""); }, Outcome::kNcErr},
+        {"InqVarAttType huge name", [](NcConverter& c) { c.InqVarAttType(0, std::string(100000, 'a')); }, Outcome::kNcErr},
+        {"GetVarAttInt missing", [](NcConverter& c) { c.GetVarAttInt(0, "nope"); }, Outcome::kNcErr, NC_ENOTATT},
+        {"GetVarAttInt of text", [](NcConverter& c) { c.GetVarAttInt(-1, "t"); }, Outcome::kNcErr, NC_ECHAR},
+        {"GetVarAttString of numbers", [](NcConverter& c) { c.GetVarAttString(0, "a"); }, Outcome::kNcErr, NC_ECHAR},
+        {"GetVarAttDoubleArray huge name", [](NcConverter& c) { c.GetVarAttDoubleArray(0, std::string(100000, 'a')); },
+         Outcome::kNcErr},
+        {"GetVarAttInt name with a NUL", [](NcConverter& c) { c.GetVarAttInt(0, std::string("a\0b", 3)); },
+         Outcome::kNcErr},
+        {"GetVarAttIntArray name with a NUL", [](NcConverter& c) { c.GetVarAttIntArray(0, std::string("a\0", 2)); },
+         Outcome::kNcErr},
+        {"GetGlobalAttString name with a NUL", [](NcConverter& c) { c.GetGlobalAttString(std::string("t\0x", 3)); },
+         Outcome::kNcErr},
+        {"GetVarAttStrings name with a NUL", [](NcConverter& c) { c.GetVarAttStrings(-1, std::string("t\0", 2)); },
+         Outcome::kNcErr},
+        {"InqVarAttType name with a NUL", [](NcConverter& c) { c.InqVarAttType(0, std::string("a\0", 2)); },
+         Outcome::kNcErr},
+        {"GetVaraInt empty sets", [](NcConverter& c) { c.GetVaraInt(0, {}, {}); }, Outcome::kNative},
+        {"GetVaraInt short sets", [](NcConverter& c) { c.GetVaraInt(0, {0}, {1}); }, Outcome::kNative},
+        {"GetVaraInt long sets", [](NcConverter& c) { c.GetVaraInt(0, {0, 0, 0}, {1, 1, 1}); }, Outcome::kNative},
+        {"GetVaraInt sets of 10000", [&](NcConverter& c) { c.GetVaraInt(0, many, many); }, Outcome::kNative},
+        {"GetVaraInt start past the end", [](NcConverter& c) { c.GetVaraInt(0, {2, 0}, {1, 1}); }, Outcome::kNcErr,
+         NC_EINVALCOORDS},
+        {"GetVaraInt start max", [](NcConverter& c) { c.GetVaraInt(0, {INT32_MAX, 0}, {1, 1}); }, Outcome::kNcErr,
+         NC_EINVALCOORDS},
+        {"GetVaraInt start negative", [](NcConverter& c) { c.GetVaraInt(0, {-1, 0}, {1, 1}); }, Outcome::kNcErr,
+         NC_EINVALCOORDS},
+        {"GetVaraInt count past the end", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {3, 1}); }, Outcome::kNcErr,
+         NC_EEDGE},
+        {"GetVaraInt negative count", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {-1, 1}); }, Outcome::kNative},
+        {"GetVaraInt two negative counts", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {-1, -1}); }, Outcome::kNative},
+        {"GetVaraInt huge counts", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {INT32_MAX, INT32_MAX}); },
+         Outcome::kNative},
+        {"GetVaraDouble into 5 of 6", [&](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {2, 3}, std::span<std::int32_t>(five)); },
+         Outcome::kNative},
+        {"GetVaraInt into nothing", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {1, 1}, std::span<std::int32_t>()); },
+         Outcome::kNative},
+        {"GetVaraInt zero count", [](NcConverter& c) { EXPECT_TRUE(c.GetVaraInt(0, {0, 0}, {0, 3}).empty()); },
+         Outcome::kSucceeds},
+        {"GetVaraInt zero count into nothing",
+         [](NcConverter& c) { c.GetVaraInt(0, {1, 0}, {0, 3}, std::span<std::int32_t>()); }, Outcome::kSucceeds},
+    };
+    // Every id-taking operation with ids that name nothing.
+    for (const std::int32_t id : {-2, 99, INT32_MAX, INT32_MIN}) {
+        const std::string s = std::to_string(id);
+        const auto add = [&](const std::string& name, std::function<void(NcConverter&)> op, int status) {
+            cases.push_back({name + " " + s, std::move(op), Outcome::kNcErr, status});
+        };
+        add("InqDimName", [id](NcConverter& c) { c.InqDimName(id); }, NC_EBADDIM);
+        add("InqDimLen", [id](NcConverter& c) { c.InqDimLen(id); }, NC_EBADDIM);
+        add("InqVarType", [id](NcConverter& c) { c.InqVarType(id); }, NC_ENOTVAR);
+        add("InqVarName", [id](NcConverter& c) { c.InqVarName(id); }, NC_ENOTVAR);
+        add("InqVarDimCount", [id](NcConverter& c) { c.InqVarDimCount(id); }, NC_ENOTVAR);
+        add("InqVarDimIds", [id](NcConverter& c) { c.InqVarDimIds(id, 0); }, NC_ENOTVAR);
+        add("InqVarAttCount", [id](NcConverter& c) { c.InqVarAttCount(id); }, NC_ENOTVAR);
+        add("InqVarAttName", [id](NcConverter& c) { c.InqVarAttName(id, 0); }, NC_ENOTVAR);
+        add("InqVarAttType", [id](NcConverter& c) { c.InqVarAttType(id, "a"); }, NC_ENOTVAR);
+        add("GetVarAttInt", [id](NcConverter& c) { c.GetVarAttInt(id, "a"); }, NC_ENOTVAR);
+        add("GetVarAttFloatArray", [id](NcConverter& c) { c.GetVarAttFloatArray(id, "a"); }, NC_ENOTVAR);
+        add("GetVarAttString", [id](NcConverter& c) { c.GetVarAttString(id, "a"); }, NC_ENOTVAR);
+        add("GetVarAttStrings", [id](NcConverter& c) { c.GetVarAttStrings(id, "a"); }, NC_ENOTVAR);
+        add("GetVaraShort", [id](NcConverter& c) { c.GetVaraShort(id, {0}, {1}); }, NC_ENOTVAR);
+        add("InqVarAttName attid", [id](NcConverter& c) { c.InqVarAttName(0, id); }, NC_ENOTATT);
+    }
+    int n = 0;
+    for (const BadCase& c : cases) {
+        ExpectOutcome(c, nc);
+        ++n;
+    }
+    // None of it disturbed the file or the object.
+    EXPECT_THAT(nc.GetVaraInt(0, {1, 0}, {1, 3}), ElementsAre(4, 5, 6));
+    EXPECT_EQ(nc.GetGlobalAttString("t"), "text");
+    std::cout << "[figures] bad arguments on an open file: " << n << " cases\n";
+}
+
+TEST_F(ReliabilityInput, BadArgumentsToWrites) {
+    NcConverter nc;
+    nc.Create(Path("w.nc"));
+    nc.DefDim("y", 2);
+    nc.DefDim("x", 3);
+    nc.DefVar("v", Type::INT, {"y", "x"});
+    const std::vector<BadCase> defines = {
+        {"DefVar type 99", [](NcConverter& c) { c.DefVar("t99", static_cast<Type>(99), {"x"}); }, Outcome::kNcErr,
+         NC_EBADTYPE},
+        {"DefVar type -1", [](NcConverter& c) { c.DefVar("tm", static_cast<Type>(-1), {"x"}); }, Outcome::kNcErr},
+        {"DefVar undefined dimension", [](NcConverter& c) { c.DefVar("u", Type::INT, {"x", "z"}); }, Outcome::kNative},
+        {"DefDim twice", [](NcConverter& c) { c.DefDim("x", 4); }, Outcome::kNcErr, NC_ENAMEINUSE},
+        {"PutAttInt empty", [](NcConverter& c) { c.PutAttInt("v", "a", {}); }, Outcome::kOutOfRange},
+        {"PutAttDouble empty", [](NcConverter& c) { c.PutAttDouble("v", "a", {}); }, Outcome::kOutOfRange},
+        {"PutAttShort unknown variable", [](NcConverter& c) { c.PutAttShort("w", "a", {}); }, Outcome::kNative},
+    };
+    for (const BadCase& c : defines) ExpectOutcome(c, nc);
+    nc.EndDef();
+    std::vector<std::int32_t> many(10000, 0);
+    const std::vector<BadCase> writes = {
+        {"PutVaraInt no values", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {1, 1}, {}); }, Outcome::kOutOfRange},
+        {"PutVaraInt too few values", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5}); },
+         Outcome::kNative},
+        {"PutVaraInt empty sets", [](NcConverter& c) { c.PutVaraInt("v", {}, {}, {1}); }, Outcome::kNative},
+        {"PutVaraInt sets of 10000", [&](NcConverter& c) { c.PutVaraInt("v", many, many, {1}); }, Outcome::kNative},
+        {"PutVaraInt negative count", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {-1, 1}, {1}); }, Outcome::kNative},
+        {"PutVaraInt two negative counts", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {-1, -1}, {1}); },
+         Outcome::kNative},
+        {"PutVaraShort start past the end", [](NcConverter& c) { c.PutVaraShort("v", {5, 0}, {1, 1}, {1}); },
+         Outcome::kNcErr, NC_EINVALCOORDS},
+        {"PutVaraShort start min", [](NcConverter& c) { c.PutVaraShort("v", {INT32_MIN, 0}, {1, 1}, {1}); },
+         Outcome::kNcErr, NC_EINVALCOORDS},
+        {"PutVaraInt unknown variable", [](NcConverter& c) { c.PutVaraInt("w", {0}, {1}, {}); }, Outcome::kNative},
+        {"PutVaraInt global name", [](NcConverter& c) { c.PutVaraInt(NcConverter::NcGlobal, {0}, {1}, {1}); },
+         Outcome::kNcErr},
+    };
+    for (const BadCase& c : writes) ExpectOutcome(c, nc);
+    // Texts: empty, 1 MB, NULs inside; all round-trip exactly.
+    const std::string big(1 << 20, 'z');
+    const std::string nuls("a\0b\0", 4);
+    nc.PutAttText("v", "empty", "");
+    nc.PutAttText("v", "big", big);
+    nc.PutAttText("v", "nuls", nuls);
+    nc.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5, 6});
+    nc.Close(false);
+    nc.Open(Path("w.nc"));
+    EXPECT_EQ(nc.GetVarAttString(0, "empty"), "");
+    EXPECT_TRUE(nc.GetVarAttString(0, "big") == big);
+    EXPECT_EQ(nc.GetVarAttString(0, "nuls"), nuls);
+    EXPECT_THAT(nc.GetVaraInt(0, {0, 0}, {2, 3}), ElementsAre(1, 2, 3, 4, 5, 6));
+    EXPECT_EQ(nc.InqVarCount(), 1);
+}
+
+TEST_F(ReliabilityInput, PathsThatAreNoNetcdfFile) {
+    const std::string sub = Path("sub");
+    fs::create_directory(sub);
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    WriteFile(Path("text.nc"), "not netCDF at all");
+    const std::vector<BadCase> cases = {
+        {"Open a directory", [&](NcConverter& c) { c.Open(sub); }, Outcome::kNcErr},
+        {"Create a directory", [&](NcConverter& c) { c.Create(sub); }, Outcome::kNcErr},
+        {"Open a missing file", [&](NcConverter& c) { c.Open(Path("missing.nc")); }, Outcome::kNcErr, ENOENT},
+        {"Create in a missing directory", [&](NcConverter& c) { c.Create(Path("missing/x.nc")); }, Outcome::kNcErr},
+        {"Open the empty path", [](NcConverter& c) { c.Open(""); }, Outcome::kNcErr},
+        {"Create the empty path", [](NcConverter& c) { c.Create(""); }, Outcome::kNcErr},
+        {"Open a text file", [&](NcConverter& c) { c.Open(Path("text.nc")); }, Outcome::kNcErr, NC_ENOTNC},
+        {"Open /dev/null", [](NcConverter& c) { c.Open("/dev/null"); }, Outcome::kNcErr},
+        {"Open a /proc file", [](NcConverter& c) { c.Open("/proc/self/status"); }, Outcome::kNcErr},
+        {"Open a huge path", [](NcConverter& c) { c.Open("/" + std::string(100000, 'p')); }, Outcome::kNcErr},
+        {"Open a path with a NUL", [&](NcConverter& c) { c.Open(Sample() + std::string("\0x", 2)); },
+         Outcome::kInvalidArgument},
+        {"Create a path with a NUL", [&](NcConverter& c) { c.Create(Path("n.nc") + std::string("\0x", 2)); },
+         Outcome::kInvalidArgument},
+    };
+    NcConverter nc;
+    for (const BadCase& c : cases) ExpectOutcome(c, nc);
+    EXPECT_FALSE(Exists(Path("n.nc")));
+    EXPECT_TRUE(fs::is_directory(sub));
+    // A FIFO has no writer: opening it must not wait for one.
+    EXPECT_TRUE(FinishesWithin(10, [&] {
+        NcConverter f;
+        try {
+            f.Open(fifo);
+        } catch (const NcException&) {
+        }
+    })) << "Open of a FIFO hung";
+    EXPECT_TRUE(FinishesWithin(10, [&] {
+        NcConverter f;
+        try {
+            f.Create(fifo);
+            f.Close(false);
+        } catch (const NcException&) {
+        }
+    })) << "Create over a FIFO hung";
+    // The object is still usable.
+    nc.Open(Sample());
+    EXPECT_EQ(nc.InqVarCount(), 1);
+}
+
+TEST_F(ReliabilityInput, OperationsInTheWrongState) {
+    const std::string sample = Sample();
+    const auto idOps = std::vector<BadCase>{
+        {"InqDimCount", [](NcConverter& c) { c.InqDimCount(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqVarCount", [](NcConverter& c) { c.InqVarCount(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqGlobalAttCount", [](NcConverter& c) { c.InqGlobalAttCount(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqDimName", [](NcConverter& c) { c.InqDimName(0); }, Outcome::kNcErr, NC_EBADID},
+        {"InqVarDimIds", [](NcConverter& c) { c.InqVarDimIds(0, 0); }, Outcome::kNcErr, NC_EBADID},
+        {"GetGlobalAttString", [](NcConverter& c) { c.GetGlobalAttString("t"); }, Outcome::kNcErr, NC_EBADID},
+        {"GetVarAttIntArray", [](NcConverter& c) { c.GetVarAttIntArray(0, "a"); }, Outcome::kNcErr, NC_EBADID},
+        {"GetVaraInt", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {1, 1}); }, Outcome::kNcErr, NC_EBADID},
+        {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_EBADID},
+        {"Sync", [](NcConverter& c) { c.Sync(); }, Outcome::kNcErr, NC_EBADID},
+        {"DefDim", [](NcConverter& c) { c.DefDim("d", 1); }, Outcome::kNcErr, NC_EBADID},
+        {"Close", [](NcConverter& c) { c.Close(true); }, Outcome::kSucceeds},
+    };
+    {
+        SCOPED_TRACE("before Create or Open");
+        NcConverter nc;
+        for (const BadCase& c : idOps) ExpectOutcome(c, nc);
+        ExpectOutcome({"PutAttText", [](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, "t", "x"); },
+                       Outcome::kNative},
+                      nc);
+        ExpectOutcome({"PutVaraInt", [](NcConverter& c) { c.PutVaraInt("v", {0}, {1}, {1}); }, Outcome::kNative}, nc);
+        ExpectOutcome({"DefVar", [](NcConverter& c) { c.DefVar("v", Type::INT, {"x"}); }, Outcome::kNative}, nc);
+        ExpectOutcome({"Compress", [](NcConverter& c) { c.Compress(); }, Outcome::kInvalidArgument}, nc);
+    }
+    {
+        SCOPED_TRACE("after Close");
+        NcConverter nc;
+        nc.Open(sample);
+        nc.Close(false);
+        for (const BadCase& c : idOps) ExpectOutcome(c, nc);
+    }
+    {
+        SCOPED_TRACE("moved from");
+        NcConverter from;
+        from.Open(sample);
+        NcConverter to(std::move(from));
+        for (const BadCase& c : idOps) ExpectOutcome(c, from);  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(to.InqVarCount(), 1);
+    }
+    {
+        SCOPED_TRACE("closed id reused by another object");
+        // netCDF hands the freed id to the next file; the closed object must
+        // not reach it.
+        NcgenText("netcdf g { dimensions: a = 1 ; b = 1 ; c = 1 ; }", Path("g.nc"));
+        NcConverter first;
+        first.Open(sample);
+        first.Close(false);
+        NcConverter second;
+        second.Open(Path("g.nc"));
+        ExpectOutcome({"InqDimCount", [](NcConverter& c) { c.InqDimCount(); }, Outcome::kNcErr, NC_EBADID}, first);
+        EXPECT_NO_THROW(first.Close(false));
+        EXPECT_EQ(second.InqDimCount(), 3);
+    }
+    {
+        SCOPED_TRACE("read-only file");
+        NcConverter nc;
+        // Tables from an earlier Create: the names are found, netCDF refuses.
+        nc.Create(Path("w.nc"));
+        nc.DefDim("y", 2);
+        nc.DefDim("x", 3);
+        nc.DefVar("v", Type::INT, {"y", "x"});
+        nc.Close(false);
+        nc.Open(sample);
+        const std::vector<BadCase> writes = {
+            {"DefDim", [](NcConverter& c) { c.DefDim("d", 1); }, Outcome::kNcErr, NC_EPERM},
+            {"DefVar", [](NcConverter& c) { c.DefVar("w", Type::INT, {"x"}); }, Outcome::kNcErr, NC_EPERM},
+            {"PutAttText", [](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, "t", "x"); }, Outcome::kNcErr,
+             NC_EPERM},
+            {"PutAttInt", [](NcConverter& c) { c.PutAttInt("v", "a", {9}); }, Outcome::kNcErr, NC_EPERM},
+            // netCDF reports the data write through HDF5.
+            {"PutVaraInt", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {1, 1}, {9}); }, Outcome::kNcErr},
+            {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_ENOTINDEFINE},
+        };
+        for (const BadCase& c : writes) ExpectOutcome(c, nc);
+        nc.Close(false);
+        EXPECT_THAT(NcReadInts(sample, "v"), ElementsAre(1, 2, 3, 4, 5, 6));
+        EXPECT_EQ(NcInqAtt(sample, "v", "a").len, 2U);
+    }
+}
