@@ -346,7 +346,8 @@ std::vector<T> NcConverter::NewArray(std::size_t count, std::size_t bytes) {
 void NcConverter::CheckSets(std::int32_t varid, std::size_t starts, std::size_t counts,
                             const char* func, bool withSentence) {
     int ndims = 0;
-    const int stat = nc_inq_varndims(ncid, varid, &ndims);
+    nc_type type = NC_NAT;
+    const int stat = nc_inq_var(ncid, varid, nullptr, &type, &ndims, nullptr, nullptr);
     if (withSentence) {
         check_err(stat, kFile, func, __LINE__,
                   [&] { return "variable '" + Str(varid) + "' can not get values."; });
@@ -359,6 +360,12 @@ void NcConverter::CheckSets(std::int32_t varid, std::size_t starts, std::size_t 
                         std::to_string(starts) + " start and " + std::to_string(counts) +
                         " count entries.",
                     func, __LINE__);
+    }
+    // netCDF reads the strings of an NC_STRING variable before it refuses to
+    // convert them to numbers, and leaks them: its refusal comes first here.
+    if (withSentence && type == NC_STRING) {
+        check_err(NC_EBADTYPE, kFile, func, __LINE__,
+                  [&] { return "variable '" + Str(varid) + "' can not get values."; });
     }
 }
 

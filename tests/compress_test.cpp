@@ -482,7 +482,7 @@ TEST_F(Compression, ProcessKilledDuringCompressionKeepsTheData) {
     NcConverter nc = ClosedOn(path);
     nc.DeflationLevel = "d1";
     // Orphaned utilities come back to this process, so they can be reaped.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
 
     struct Moment {
         const char* name;
@@ -516,7 +516,7 @@ TEST_F(Compression, ProcessKilledDuringCompressionKeepsTheData) {
         }
         EXPECT_TRUE(NcReadInts(path, "v") == big);
     }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 
     nc.Compress();
     EXPECT_TRUE(NcReadInts(path, "v") == big);

@@ -30,11 +30,15 @@ public:
     constexpr ArrayView() noexcept = default;
     // A braced list lives until the end of the call it is written in, which
     // is all a parameter needs.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
     constexpr ArrayView(std::initializer_list<T> values) noexcept
         : data_(values.begin()), size_(values.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     template <class R>
         requires(std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
                  std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T> &&
