@@ -8,6 +8,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -386,6 +387,76 @@ void NcConverter::Create(const std::string& path) {
     if (previous != 0) nc_close(previous);
 }
 
+namespace {
+// Largest chunk cache that a variable is given.
+constexpr std::uint64_t kChunkCacheCap = std::uint64_t{64} << 20;
+
+// netCDF's default chunk cache of a variable (16 MiB) holds less than one row
+// of the chunks that nccopy gives a large variable (about 1366 x 1366), so a
+// read in bands of rows decompresses every chunk once per band. A chunked
+// variable whose row of chunks (all chunks at one position along the first
+// dimension) is larger gets a cache that holds it, up to the cap, at its
+// first read that takes part of a chunk: a read of whole chunks gains
+// nothing from a cache, and a larger one costs it a little. The per-variable
+// call leaves the process-wide default alone; a failure only leaves netCDF's
+// default in place. Returns false while the variable still waits for such a
+// read.
+bool SizeChunkCache(int nc, int v, const std::size_t* start, const std::size_t* count) noexcept {
+    int ndims = 0;
+    if (nc_inq_varndims(nc, v, &ndims) != NC_NOERR || ndims < 1 || ndims > NC_MAX_VAR_DIMS) return true;
+    int storage = NC_CONTIGUOUS;
+    std::size_t chunks[NC_MAX_VAR_DIMS];
+    if (nc_inq_var_chunking(nc, v, &storage, chunks) != NC_NOERR || storage != NC_CHUNKED) return true;
+    int dimids[NC_MAX_VAR_DIMS];
+    nc_type type = NC_NAT;
+    std::size_t typeSize = 0;
+    if (nc_inq_vardimid(nc, v, dimids) != NC_NOERR || nc_inq_vartype(nc, v, &type) != NC_NOERR ||
+        nc_inq_type(nc, type, nullptr, &typeSize) != NC_NOERR) {
+        return true;
+    }
+    std::uint64_t need = typeSize;
+    std::uint64_t nchunks = 1;
+    bool fits = need != 0;
+    bool wholeChunks = true;
+    for (int d = 0; d < ndims && fits; ++d) {
+        const std::uint64_t chunk = chunks[d];
+        std::size_t len = 0;
+        if (chunk == 0 || nc_inq_dimlen(nc, dimids[d], &len) != NC_NOERR) return true;
+        const std::uint64_t across = d == 0 ? 1 : std::max<std::uint64_t>(1, (len + chunk - 1) / chunk);
+        fits = !__builtin_mul_overflow(need, chunk, &need) &&
+               !__builtin_mul_overflow(need, across, &need) &&
+               !__builtin_mul_overflow(nchunks, across, &nchunks) && need <= kChunkCacheCap;
+        wholeChunks = wholeChunks && start[d] % chunk == 0 &&
+                      (count[d] % chunk == 0 || start[d] + count[d] == len);
+    }
+    std::size_t size = 0;
+    std::size_t nelems = 0;
+    float preemption = 0;
+    if (!fits || nc_get_var_chunk_cache(nc, v, &size, &nelems, &preemption) != NC_NOERR ||
+        need <= size) {
+        return true;
+    }
+    if (wholeChunks) return false;
+    // HDF5 evicts a chunk whose hash slot another one takes: keep slots
+    // plentiful. Chunks that one read used whole go first (preemption 1): a
+    // whole read then needs no more cache than before, and bands keep the
+    // chunks they have only partly read.
+    const std::size_t slots = std::max<std::size_t>(nelems, static_cast<std::size_t>(nchunks) * 10 + 1);
+    nc_set_var_chunk_cache(nc, v, static_cast<std::size_t>(need), slots, 1.0f);
+    return true;
+}
+}  // namespace
+
+// Done at the reads of a variable, not at Open: any inquiry of a variable
+// makes netCDF load its metadata, which Open alone does not.
+void NcConverter::SizeChunkCacheOnce(std::int32_t varid, const std::size_t* start,
+                                     const std::size_t* count) noexcept {
+    if (ncid != cache_ncid || varid < 0 || varid >= 64 * 64) return;
+    std::uint64_t& word = cache_sized[varid / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (varid % 64);
+    if ((word & bit) == 0 && SizeChunkCache(ncid, varid, start, count)) word |= bit;
+}
+
 void NcConverter::Open(const std::string& path) {
     ncpath = path;
     const std::string narrow = text::ToThreadNarrow(path);
@@ -393,6 +464,8 @@ void NcConverter::Open(const std::string& path) {
     check_err(nc_open(AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Open"));
     const int previous = std::exchange(ncid, id);
     if (previous != 0) nc_close(previous);
+    cache_ncid = id;
+    std::fill(std::begin(cache_sized), std::end(cache_sized), 0);
 }
 
 void NcConverter::Close(bool isCompress) {
@@ -572,7 +645,7 @@ std::string NcConverter::InqVarAttName(std::int32_t varid, std::int32_t attid) {
 }
 
 std::int32_t NcConverter::InqVarAttType(std::int32_t varid, const std::string& name) {
-    const std::string narrow = text::ToThreadNarrow(name);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Thread);
     nc_type type = NC_NAT;
     check_err(nc_inq_atttype(ncid, varid, narrow.c_str(), &type), MV_SITE("InqVarAttType"), [&] {
         return "variable '" + Str(varid) + "' attribute '" + name + "' can not inquire attribute type.";
@@ -593,7 +666,7 @@ std::string AttSentence(std::int32_t varid, const std::string& name) {
 template <class T>
 std::vector<T> NcConverter::GetVarAttArrayAs(std::int32_t varid, const std::string& name,
                                              const char* func) {
-    const std::string narrow = text::ToProcessNarrow(name);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto sentence = [&] { return AttSentence(varid, name); };
     std::size_t len = 0;
     check_err(nc_inq_attlen(ncid, varid, narrow.c_str(), &len), kFile, func, __LINE__, sentence);
@@ -610,7 +683,7 @@ std::vector<T> NcConverter::GetVarAttArrayAs(std::int32_t varid, const std::stri
 
 template <class T>
 T NcConverter::GetVarAttAs(std::int32_t varid, const std::string& name, const char* func) {
-    const std::string narrow = text::ToProcessNarrow(name);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto sentence = [&] { return AttSentence(varid, name); };
     std::size_t len = 0;
     check_err(nc_inq_attlen(ncid, varid, narrow.c_str(), &len), kFile, func, __LINE__, sentence);
@@ -648,7 +721,7 @@ MV_ATT_READS(double, Double)
 // netCDF fills the returned string itself; it is rebuilt only when the bytes
 // are not valid UTF-8.
 std::string NcConverter::ReadAttText(std::int32_t varid, const std::string& name, const char* func) {
-    const std::string narrow = text::ToProcessNarrow(name);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     std::size_t len = 0;
     check_err(nc_inq_attlen(ncid, varid, narrow.c_str(), &len), kFile, func, __LINE__, [&] {
         return "variable '" + Str(varid) + "' attribute '" + name + "' can not inquire attribute length.";
@@ -673,7 +746,7 @@ std::string NcConverter::GetGlobalAttString(const std::string& name) {
 
 std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid, const std::string& name) {
     const char* func = MV_FUNC("GetVarAttStrings");
-    const std::string narrow = text::ToProcessNarrow(name);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto sentence = [&] { return AttSentence(varid, name); };
     nc_type type = NC_NAT;
     std::size_t len = 0;
@@ -711,6 +784,7 @@ std::vector<T> NcConverter::GetVaraAs(std::int32_t varid, ArrayView<std::int32_t
     const std::size_t bytes =
         Malloc(static_cast<std::int32_t>(sizeof(T)), n.wrapped, n.exact, n.overflow);
     CheckSets(varid, startset.size(), countset.size(), func, true);
+    SizeChunkCacheOnce(varid, start.get(), count.get());
     std::vector<T> values = NewArray<T>(static_cast<std::size_t>(n.wrapped), bytes);
     // netCDF transfers the product of the counts as its size type sees them;
     // negative entries (whose product may still be positive) would make it
@@ -731,6 +805,7 @@ void NcConverter::GetVaraInto(std::int32_t varid, ArrayView<std::int32_t> starts
     const CBuffer<std::size_t> start = ToUnmanagedSizeArray(startset);
     const CBuffer<std::size_t> count = ToUnmanagedSizeArray(countset);
     CheckSets(varid, startset.size(), countset.size(), func, true);
+    SizeChunkCacheOnce(varid, start.get(), count.get());
     std::uint64_t transfer = 0;
     if (!NcElements(countset, transfer) || transfer > out.size()) {
         RaiseNative("variable '" + Str(varid) + "' section holds more values than the " +

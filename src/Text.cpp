@@ -177,6 +177,15 @@ std::string FromProcessNarrow(const char* narrow) {
     });
 }
 
+NarrowName::NarrowName(const std::string& utf8, Rule rule) : text_(utf8.c_str()) {
+    const bool strict = rule == Rule::Thread;
+    const char* codeset = strict ? ThreadCodeset() : ProcessCodeset();
+    if (!IsUtf8Codeset(codeset)) {
+        converted_ = Utf8ToNarrow(utf8, codeset, strict);
+        text_ = converted_.c_str();
+    }
+}
+
 std::size_t ValidUtf8Prefix(const char* bytes, std::size_t size) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t i = 0;

@@ -32,4 +32,21 @@ std::string DecodeUtf8(const char* bytes, std::size_t size);
 /// Length of the valid UTF-8 prefix of the bytes.
 std::size_t ValidUtf8Prefix(const char* bytes, std::size_t size) noexcept;
 
+/// A name for netCDF by the lookup rule (`Process`, as `ToProcessNarrow`) or
+/// the file path rule (`Thread`, as `ToThreadNarrow`). In a UTF-8 code page
+/// it is the caller's own bytes, without a copy, so `utf8` must outlive it;
+/// otherwise the converted text, held here.
+class NarrowName {
+public:
+    enum class Rule { Process, Thread };
+    NarrowName(const std::string& utf8, Rule rule);
+    NarrowName(const NarrowName&) = delete;
+    NarrowName& operator=(const NarrowName&) = delete;
+    const char* c_str() const noexcept { return text_; }
+
+private:
+    std::string converted_;
+    const char* text_;
+};
+
 }  // namespace Morvane::text

@@ -353,12 +353,18 @@ private:
     std::int32_t Execute(const std::string& cmd, const std::string& script,
                          const std::vector<std::string>& args);
     void CloseQuietly() noexcept;
+    void SizeChunkCacheOnce(std::int32_t varid, const std::size_t* start,
+                            const std::size_t* count) noexcept;
 
     static constexpr std::string_view enc = "UTF-8";
     std::int32_t ncid = 0;
     std::optional<std::string> ncpath;
     std::optional<NameTable> dimension_ids;
     std::optional<NameTable> variable_ids;
+    // Variables of the file that Open gave `cache_ncid` whose chunk cache the
+    // section reads have sized or left as it is: one bit per id below 4096.
+    std::int32_t cache_ncid = 0;
+    std::uint64_t cache_sized[64] = {};
 };
 
 }  // namespace Morvane
