@@ -148,6 +148,13 @@ int NameStatus(const std::string& name) noexcept {
     return name.find('\0') == std::string::npos ? NC_NOERR : NC_EBADNAME;
 }
 
+// netCDF's open of a FIFO waits for a writer that never comes; a FIFO is no
+// netCDF file.
+int OpenableStatus(const std::string& path) noexcept {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? NC_ENOTNC : NC_NOERR;
+}
+
 // A relative path that begins with '-' would read as an option, and netCDF
 // (so nccopy too) skips every leading byte up to and including ' ' of a
 // path: "./" keeps such a path naming the same file.
@@ -182,11 +189,13 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // Owns netCDF's strings of an NC_STRING attribute read.
+// netCDF copies the strings one by one and, when a copy fails, returns
+// without releasing the earlier ones: the pointers start out null, so every
+// string it made is released on every path.
 struct NcStrings {
     std::vector<char*> ptrs;
-    bool filled = false;
     ~NcStrings() {
-        if (filled) nc_free_string(ptrs.size(), ptrs.data());
+        if (!ptrs.empty()) nc_free_string(ptrs.size(), ptrs.data());
     }
 };
 
@@ -241,9 +250,9 @@ NcConverter::NcConverter(NcConverter&& other) noexcept
     : NcCopyPath(std::move(other.NcCopyPath)),
       DeflationLevel(std::move(other.DeflationLevel)),
       ncid(std::exchange(other.ncid, 0)),
-      ncpath(std::move(other.ncpath)),
-      dimension_ids(std::move(other.dimension_ids)),
-      variable_ids(std::move(other.variable_ids)) {}
+      ncpath(std::exchange(other.ncpath, std::nullopt)),
+      dimension_ids(std::exchange(other.dimension_ids, std::nullopt)),
+      variable_ids(std::exchange(other.variable_ids, std::nullopt)) {}
 
 NcConverter& NcConverter::operator=(NcConverter&& other) noexcept {
     if (this != &other) {
@@ -251,9 +260,9 @@ NcConverter& NcConverter::operator=(NcConverter&& other) noexcept {
         NcCopyPath = std::move(other.NcCopyPath);
         DeflationLevel = std::move(other.DeflationLevel);
         ncid = std::exchange(other.ncid, 0);
-        ncpath = std::move(other.ncpath);
-        dimension_ids = std::move(other.dimension_ids);
-        variable_ids = std::move(other.variable_ids);
+        ncpath = std::exchange(other.ncpath, std::nullopt);
+        dimension_ids = std::exchange(other.dimension_ids, std::nullopt);
+        variable_ids = std::exchange(other.variable_ids, std::nullopt);
     }
     return *this;
 }
@@ -461,6 +470,7 @@ void NcConverter::Open(const std::string& path) {
     ncpath = path;
     const std::string narrow = text::ToThreadNarrow(path);
     int id = 0;
+    check_err(OpenableStatus(narrow), MV_SITE("Open"));
     check_err(nc_open(AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Open"));
     const int previous = std::exchange(ncid, id);
     if (previous != 0) nc_close(previous);
@@ -765,7 +775,6 @@ std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid, const
     strings.ptrs = NewArray<char*>(len, len * sizeof(char*));
     check_err(nc_get_att_string(ncid, varid, narrow.c_str(), strings.ptrs.data()), kFile, func,
               __LINE__, sentence);
-    strings.filled = true;
     result.reserve(len);
     for (const char* s : strings.ptrs) {
         result.push_back(s == nullptr ? std::string() : text::DecodeUtf8(s, std::strlen(s)));
@@ -906,7 +915,15 @@ void NcConverter::PutAttDouble(const std::string& varname, const std::string& at
 void NcConverter::PutAttText(const std::string& varname, const std::string& attname,
                              std::string_view value) {
     const std::int32_t varid = GetId(varname, variable_ids);
+    check_err(NameStatus(attname), MV_SITE("PutAttText"));
     const CBuffer<char> name = ToUtf8(attname);
+    // Text is stored as valid UTF-8: bytes that are not (the counterpart of a
+    // lone surrogate) become U+FFFD, so the text reads back as written.
+    std::string repaired;
+    if (text::ValidUtf8Prefix(value.data(), value.size()) != value.size()) {
+        repaired = text::DecodeUtf8(value.data(), value.size());
+        value = repaired;
+    }
     const CBuffer<char> bytes = ToUnmanagedCharArray(value);
     check_err(nc_put_att_text(ncid, varid, name.get(), value.size(), bytes.get()), MV_SITE("PutAttText"));
 }

@@ -178,6 +178,12 @@ std::string FromProcessNarrow(const char* narrow) {
 }
 
 NarrowName::NarrowName(const std::string& utf8, Rule rule) : text_(utf8.c_str()) {
+    // netCDF would read a name only up to its first NUL and so find another
+    // name; the empty name, which netCDF refuses, stands in for it.
+    if (utf8.find('\0') != std::string::npos) {
+        text_ = "";
+        return;
+    }
     const bool strict = rule == Rule::Thread;
     const char* codeset = strict ? ThreadCodeset() : ProcessCodeset();
     if (!IsUtf8Codeset(codeset)) {

@@ -64,8 +64,9 @@ private:
 /// Writing is addressed by name (the dimensions and variables this object
 /// defined since its last `Create`); reading is addressed by the ids netCDF
 /// gives out. Every failure is an `NcException`; the few standard exceptions
-/// that pass through are named at each operation. One object serves one
-/// thread at a time; distinct objects may be used from distinct threads.
+/// that pass through are named at each operation. The library takes no
+/// locks: one object serves one thread at a time, and since the netCDF C
+/// library is not thread-safe, callers serialize netCDF work across threads.
 class MORVANE_API NcConverter {
 public:
     /// The variable types that `DefVar` names (netCDF's type codes).
