@@ -68,8 +68,9 @@ private:
         if (!Try([&] { type = global ? nc_.InqGlobalAttType(name) : nc_.InqVarAttType(varid, name); })) {
             return;
         }
+        // Values are read only where their number is known to be small.
         std::size_t len = 0;
-        if (bounded_ && nc_inq_attlen(bounds_, varid, name.c_str(), &len) == NC_NOERR && len > kMaxAttValues) {
+        if (!bounded_ || (nc_inq_attlen(bounds_, varid, name.c_str(), &len) == NC_NOERR && len > kMaxAttValues)) {
             return;
         }
         switch (type) {

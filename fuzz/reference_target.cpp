@@ -48,11 +48,13 @@ void AttValues(int nc, int v, const char* name) {
     Io<T>::Att(nc, v, name, values.data());  // every value
 }
 
-void Attribute(int nc, int v, const char* name) {
+void Attribute(int nc, int bounds, int v, const char* name) {
     nc_type type = NC_NAT;
     if (nc_inq_atttype(nc, v, name, &type) != NC_NOERR) return;
     size_t len = 0;
-    if (nc_inq_attlen(nc, v, name, &len) == NC_NOERR && len > mvfuzz::kMaxAttValues) return;
+    if (bounds == -1 || (nc_inq_attlen(bounds, v, name, &len) == NC_NOERR && len > mvfuzz::kMaxAttValues)) {
+        return;
+    }
     switch (type) {
     case NC_BYTE: AttValues<signed char>(nc, v, name); break;
     case NC_SHORT: AttValues<short>(nc, v, name); break;
@@ -80,14 +82,15 @@ void Attribute(int nc, int v, const char* name) {
     AttValues<double>(nc, v, name);
 }
 
-void Attributes(int nc, int v, int n) {
+// bounds: the walk's second handle, -1 when it could not be opened.
+void Attributes(int nc, int bounds, int v, int n) {
     char name[NC_MAX_NAME + 1];
     const int last = n < kMaxAtts ? n : kMaxAtts;
     for (int a = 0; a < last; ++a) {
-        if (nc_inq_attname(nc, v, a, name) == NC_NOERR) Attribute(nc, v, name);
+        if (nc_inq_attname(nc, v, a, name) == NC_NOERR) Attribute(nc, bounds, v, name);
     }
     nc_inq_attname(nc, v, n, name);
-    Attribute(nc, v, "\x01missing");
+    Attribute(nc, bounds, v, "\x01missing");
 }
 
 template <class T>
@@ -137,6 +140,9 @@ void Sections(int nc, int v, nc_type type, const std::vector<std::int32_t>& lens
 void WalkNc(const char* path) {
     int nc = 0;
     if (nc_open(path, NC_NETCDF4, &nc) != NC_NOERR) return;
+    // The walk's second handle, which bounds its attribute reads.
+    int bounds = 0;
+    const bool bounded = nc_open(path, NC_NOWRITE, &bounds) == NC_NOERR;
     char name[NC_MAX_NAME + 1];
     int ndims = 0;
     nc_inq_ndims(nc, &ndims);
@@ -147,7 +153,7 @@ void WalkNc(const char* path) {
     }
     int natts = 0;
     nc_inq_natts(nc, &natts);
-    Attributes(nc, NC_GLOBAL, natts);
+    Attributes(nc, bounded ? bounds : -1, NC_GLOBAL, natts);
     int nvars = 0;
     nc_inq_nvars(nc, &nvars);
     for (int v = 0; v < (nvars < kMaxVars ? nvars : kMaxVars); ++v) {
@@ -165,11 +171,12 @@ void WalkNc(const char* path) {
             lens.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(len)));
         }
         int vatts = 0;
-        if (nc_inq_varnatts(nc, v, &vatts) == NC_NOERR) Attributes(nc, v, vatts);
+        if (nc_inq_varnatts(nc, v, &vatts) == NC_NOERR) Attributes(nc, bounded ? bounds : -1, v, vatts);
         if (dimsOk && nd <= 1024) Sections(nc, v, type, lens);
     }
     nc_inq_varname(nc, nvars, name);
     nc_close(nc);
+    if (bounded) nc_close(bounds);
 }
 
 }  // namespace

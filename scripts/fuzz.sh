@@ -46,32 +46,40 @@ failure_kind() {
   elif grep -q 'ERROR: libFuzzer: timeout' "$1"; then echo timeout
   elif grep -q 'ERROR: libFuzzer: out-of-memory' "$1"; then echo oom
   elif grep -q 'runtime error:' "$1"; then echo undefined-behavior
-  else grep -m1 -oE 'ERROR: AddressSanitizer: [a-z-]+' "$1" | awk '{print $3}' || echo crash
+  else k=$(grep -m1 -oE 'ERROR: AddressSanitizer: [A-Za-z-]+' "$1" | awk '{print $3}'); echo "${k:-crash}"
   fi
 }
 
-# One line per input: origin, kind, file, signature. Origin "upstream" when
-# the reference harness fails on it alone with the same kind of failure.
-triage() {
-  local lib=0 up=0 f kind sig
-  : > "$out/triage.txt"
-  for f in "$@"; do
-    if "$out/morvane_fuzz" -timeout=20 "$f" > "$out/replay.log" 2>&1; then
-      echo "passes now   $f" | tee -a "$out/triage.txt"
-      continue
-    fi
-    kind=$(failure_kind "$out/replay.log")
-    sig=$(grep -m1 -E '^SUMMARY:|ERROR: libFuzzer' "$out/replay.log" | sed -E 's/0x[0-9a-f]+//g; s/\(BuildId: [0-9a-f]+\)//g' || true)
-    if "$out/reference_fuzz" -timeout=20 "$f" > "$out/reference.log" 2>&1 ||
-       [ "$(failure_kind "$out/reference.log")" != "$kind" ]; then
-      lib=$((lib + 1))
-      echo "LIBRARY $kind  $f  $sig" | tee -a "$out/triage.txt"
-      cp "$out/replay.log" "$f.log"
+# One line for one input: origin, kind, file, signature. Origin "upstream"
+# when the reference harness fails on it alone with the same kind of failure.
+triage_one() {
+  local f=$1 kind sig lib_log ref_log
+  lib_log=$(mktemp) ref_log=$(mktemp)
+  if "$out/morvane_fuzz" -timeout=20 "$f" > "$lib_log" 2>&1; then
+    echo "passes-now - $f"
+  else
+    kind=$(failure_kind "$lib_log")
+    sig=$(grep -m1 -E '^SUMMARY:|ERROR: libFuzzer' "$lib_log" | sed -E 's/0x[0-9a-f]+//g; s/\(BuildId: [0-9a-f]+\)//g; s/==[0-9]+==//' || true)
+    if "$out/reference_fuzz" -timeout=20 "$f" > "$ref_log" 2>&1 ||
+       [ "$(failure_kind "$ref_log")" != "$kind" ]; then
+      cp "$lib_log" "$f.log"
+      echo "LIBRARY $kind $f $sig"
     else
-      up=$((up + 1))
-      echo "upstream $kind  $f  $sig" | tee -a "$out/triage.txt"
+      echo "upstream $kind $f $sig"
     fi
-  done
+  fi
+  rm -f "$lib_log" "$ref_log"
+}
+
+triage() {
+  export out
+  export -f triage_one failure_kind
+  printf '%s\0' "$@" | xargs -0 -n1 -P "${jobs:-$(nproc)}" bash -c 'triage_one "$1"' _ | sort > "$out/triage.txt"
+  cat "$out/triage.txt"
+  local lib up
+  lib=$(grep -c '^LIBRARY' "$out/triage.txt" || true)
+  up=$(grep -c '^upstream' "$out/triage.txt" || true)
+  echo "by kind:"; awk '$1 != "passes-now" {print "  " $1, $2}' "$out/triage.txt" | sort | uniq -c
   echo "triage: $# inputs, $lib library, $up upstream (netCDF/HDF5 alone)" | tee -a "$out/triage.txt"
   [ "$lib" -eq 0 ]
 }
@@ -83,6 +91,7 @@ esac
 
 seconds=${1:-60}
 jobs=${2:-1}
+export jobs
 build
 run="$out/run"
 rm -rf "$run/artifacts"

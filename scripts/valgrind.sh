@@ -8,22 +8,33 @@
 #   scripts/valgrind.sh [64] [32]   widths (default both)
 #   MORVANE_JOBS=N                  parallel shards (default: cores)
 #   MORVANE_BUILD_SUFFIX=S          use buildS and build32S instead
-# Tests named *Heavy* or *Endurance* are left out: they repeat whole
-# operations hundreds of times (disk fills, random kills, long loops) and run
-# under the sanitizers instead. Logs: DIR/valgrind/*.log.
+# Left out (they run under the sanitizers instead): tests named *Heavy* or
+# *Endurance*, which repeat whole operations hundreds of times (disk fills,
+# random kills, long loops), and the corpus walk of ref_camrun (642
+# variables, over ten minutes under memcheck; the other corpus files take the
+# same paths). Logs: DIR/valgrind/*.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${MORVANE_JOBS:-$(nproc)}
 widths=("$@")
 [ ${#widths[@]} -gt 0 ] || widths=(64 32)
-filter='-*Heavy*:*Endurance*'
+filter='-*Heavy*:*Endurance*:*ref_camrun*'
 # nouserintercepts: a test binary that replaces operator new and delete
 # keeps its own pair (valgrind would otherwise take over only the new).
 vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
     --soname-synonyms=somalloc=nouserintercepts
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
     --track-origins=yes --num-callers=40 --trace-children=no)
+
+# One run under memcheck: NAME, then the command. Output in $logs/NAME.out,
+# memcheck's report in $logs/NAME.log, the exit status in $logs/NAME.rc.
+run_one() {
+  local name=$1; shift
+  local rc=0
+  "${vg[@]}" --log-file="$logs/$name.log" "$@" > "$logs/$name.out" 2>&1 || rc=$?
+  echo "$rc" > "$logs/$name.rc"
+}
 
 status=0
 passed=0
@@ -39,34 +50,36 @@ for width in "${widths[@]}"; do
   cmake --build "$dir" -j "$jobs" --target morvane_tests morvane_fuzz_replay
   logs="$dir/valgrind"
   rm -rf "$logs"; mkdir -p "$logs"
-  echo "== Morvane${width} (valgrind memcheck): tests in $jobs shard(s), filter $filter"
-  pids=()
-  for ((i = 0; i < jobs; i++)); do
-    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i \
-      "${vg[@]}" --log-file="$logs/tests-$i.log" "$dir/tests/morvane_tests" \
-      --gtest_filter="$filter" --gtest_brief=1 > "$logs/tests-$i.out" 2>&1 &
-    pids+=($!)
-  done
-  "${vg[@]}" --log-file="$logs/replay.log" "$dir/fuzz/morvane_fuzz_replay" \
-    fuzz/corpus fuzz/regressions > "$logs/replay.out" 2>&1 &
-  pids+=($!)
-  names=()
-  for ((i = 0; i < jobs; i++)); do names+=("tests-$i"); done
-  names+=(replay)
-  for k in "${!pids[@]}"; do
-    name=${names[$k]}
-    if wait "${pids[$k]}"; then
-      echo "  $name: ok ($(grep -hoE 'ERROR SUMMARY: [0-9]+ errors' "$logs/$name.log"))"
-    else
-      status=1
-      failed=$((failed + 1))
-      echo "  $name: FAILED"
-      cat "$logs/$name.out"
-      grep -vE '^==[0-9]+== *$' "$logs/$name.log" | tail -80
-    fi
+  # More shards than jobs, taken in turn, so that slow tests even out.
+  shards=$((jobs * 4))
+  echo "== Morvane${width} (valgrind memcheck): tests in $shards shards on $jobs jobs, filter $filter"
+  (
+    echo replay
+    for ((i = 0; i < shards; i++)); do echo "$i"; done
+  ) | {
+    while read -r job; do
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+      if [ "$job" = replay ]; then
+        run_one replay "$dir/fuzz/morvane_fuzz_replay" fuzz/corpus fuzz/regressions &
+      else
+        GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$job \
+          run_one "tests-$job" "$dir/tests/morvane_tests" --gtest_filter="$filter" --gtest_brief=1 &
+      fi
+    done
+    wait
+  }
+  for rcfile in "$logs"/*.rc; do
+    name=$(basename "$rcfile" .rc)
+    if [ "$(cat "$rcfile")" = 0 ]; then continue; fi
+    status=1
+    failed=$((failed + 1))
+    echo "  $name: FAILED"
+    cat "$logs/$name.out"
+    grep -vE '^==[0-9]+== *$' "$logs/$name.log" | tail -80
   done
   n=$(cat "$logs"/tests-*.out | sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\.$/\1/p' | awk '{s += $1} END {print s + 0}')
   r=$(sed -nE 's/^([0-9]+) passed, 0 failed$/\1/p' "$logs/replay.out")
+  echo "  Morvane${width}: $n tests and $r replayed inputs ran under memcheck"
   passed=$((passed + ${n:-0} + ${r:-0}))
 done
 # Runs that failed (a test, or a memcheck error or leak) count once each.
