@@ -739,7 +739,12 @@ std::string NcConverter::ReadAttText(std::int32_t varid, const std::string& name
     if (len > static_cast<std::size_t>(INT32_MAX) || detail::AllocShouldFail(len)) {
         RaiseMalloc(static_cast<std::int64_t>(len), MV_FUNC("Malloc"), __LINE__);
     }
-    std::string value(len, '\0');
+    std::string value;
+    try {
+        value.resize(len);
+    } catch (const std::bad_alloc&) {
+        RaiseMalloc(static_cast<std::int64_t>(len), MV_FUNC("Malloc"), __LINE__);
+    }
     check_err(nc_get_att_text(ncid, varid, narrow.c_str(), value.data()), kFile, func, __LINE__,
               [&] { return AttSentence(varid, name); });
     if (text::ValidUtf8Prefix(value.data(), len) == len) return value;
