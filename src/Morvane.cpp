@@ -252,7 +252,10 @@ NcConverter::NcConverter(NcConverter&& other) noexcept
       ncid(std::exchange(other.ncid, 0)),
       ncpath(std::exchange(other.ncpath, std::nullopt)),
       dimension_ids(std::exchange(other.dimension_ids, std::nullopt)),
-      variable_ids(std::exchange(other.variable_ids, std::nullopt)) {}
+      variable_ids(std::exchange(other.variable_ids, std::nullopt)),
+      cache_ncid(std::exchange(other.cache_ncid, 0)) {
+    std::copy(std::begin(other.cache_sized), std::end(other.cache_sized), std::begin(cache_sized));
+}
 
 NcConverter& NcConverter::operator=(NcConverter&& other) noexcept {
     if (this != &other) {
@@ -263,6 +266,8 @@ NcConverter& NcConverter::operator=(NcConverter&& other) noexcept {
         ncpath = std::exchange(other.ncpath, std::nullopt);
         dimension_ids = std::exchange(other.dimension_ids, std::nullopt);
         variable_ids = std::exchange(other.variable_ids, std::nullopt);
+        cache_ncid = std::exchange(other.cache_ncid, 0);
+        std::copy(std::begin(other.cache_sized), std::end(other.cache_sized), std::begin(cache_sized));
     }
     return *this;
 }

@@ -143,28 +143,12 @@ std::string Utf8ToNarrow(std::string_view utf8, const char* codeset, bool strict
 
 }  // namespace
 
-bool ThreadNarrowIsUtf8() noexcept { return IsUtf8Codeset(ThreadCodeset()); }
-
-bool ProcessNarrowIsUtf8() noexcept {
-    try {
-        return IsUtf8Codeset(ProcessCodeset());
-    } catch (...) {
-        return true;
-    }
-}
-
 std::string ToThreadNarrow(std::string_view utf8) {
     // A C string ends at its first NUL: the rest would be dropped unseen.
     if (utf8.find('\0') != std::string_view::npos) throw std::invalid_argument("text holds a NUL character");
     const char* codeset = ThreadCodeset();
     if (IsUtf8Codeset(codeset)) return std::string(utf8);
     return Utf8ToNarrow(utf8, codeset, true);
-}
-
-std::string ToProcessNarrow(std::string_view utf8) {
-    const char* codeset = ProcessCodeset();
-    if (IsUtf8Codeset(codeset)) return std::string(utf8);
-    return Utf8ToNarrow(utf8, codeset, false);
 }
 
 std::string FromProcessNarrow(const char* narrow) {

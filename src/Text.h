@@ -9,20 +9,11 @@
 
 namespace Morvane::text {
 
-/// True when the calling thread's narrow character set is UTF-8 (or the
-/// C/POSIX locale, which counts as UTF-8).
-bool ThreadNarrowIsUtf8() noexcept;
-/// True when the process's (global locale's) narrow character set is UTF-8.
-bool ProcessNarrowIsUtf8() noexcept;
-
 /// File path rule: UTF-8 to the calling thread's narrow character set. A
 /// character without an exact form becomes '?'; input that is not valid
 /// UTF-8 throws std::invalid_argument (in a UTF-8 locale the bytes pass
 /// unchanged).
 std::string ToThreadNarrow(std::string_view utf8);
-/// Lookup rule: UTF-8 to the process's narrow character set; anything that
-/// cannot be converted becomes '?'.
-std::string ToProcessNarrow(std::string_view utf8);
 /// Read-back rule: a NUL-terminated text in the process's narrow character
 /// set to UTF-8 (undecodable bytes become U+FFFD).
 std::string FromProcessNarrow(const char* narrow);
@@ -32,7 +23,8 @@ std::string DecodeUtf8(const char* bytes, std::size_t size);
 /// Length of the valid UTF-8 prefix of the bytes.
 std::size_t ValidUtf8Prefix(const char* bytes, std::size_t size) noexcept;
 
-/// A name for netCDF by the lookup rule (`Process`, as `ToProcessNarrow`) or
+/// A name for netCDF by the lookup rule (`Process`: the process's narrow
+/// character set, anything unconvertible as '?') or
 /// the file path rule (`Thread`, as `ToThreadNarrow`). In a UTF-8 code page
 /// it is the caller's own bytes, without a copy, so `utf8` must outlive it;
 /// otherwise the converted text, held here.
