@@ -62,8 +62,8 @@ struct Config {
     int rows = 4096;  // 64 MiB of NC_INT
     int cols = 4096;
     int block = 64;
-    int reps = 15;        // bulk cases
-    int slowReps = 9;     // compressed reads, compression
+    int reps = 15;     // bulk cases
+    int slowReps = 9;  // compressed reads, compression
     int smallReads = 100000;
     int smallReps = 7;
     int metaVars = 2000;
@@ -98,7 +98,8 @@ void Wrong(const std::string& what) {
 }
 
 double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double Median(std::vector<double> v) {
@@ -125,7 +126,9 @@ std::uint64_t Digest(const T* p, std::size_t n) {
     return h;
 }
 
-std::size_t Cells() { return static_cast<std::size_t>(config.rows) * static_cast<std::size_t>(config.cols); }
+std::size_t Cells() {
+    return static_cast<std::size_t>(config.rows) * static_cast<std::size_t>(config.cols);
+}
 
 std::vector<std::int32_t> Ints(int rows, int cols) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
@@ -157,7 +160,8 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 // A netCDF-4 file with one contiguous NC_INT variable "data"(y, x).
-void WriteIntFile(const std::string& path, const std::vector<std::int32_t>& values, int rows, int cols) {
+void WriteIntFile(const std::string& path, const std::vector<std::int32_t>& values, int rows,
+                  int cols) {
     int nc = 0;
     int dims[2];
     int var = 0;
@@ -253,7 +257,8 @@ void PairSliced(const std::string& name, double goal, int reps, int slices,
 
 void Pair(const std::string& name, double goal, int reps, const std::function<void()>& a,
           const std::function<void()>& b, const std::function<void()>& settle = {}) {
-    PairSliced(name, goal, reps, 1, [&](int) { a(); }, [&](int) { b(); }, settle);
+    PairSliced(
+        name, goal, reps, 1, [&](int) { a(); }, [&](int) { b(); }, settle);
 }
 
 // ---- Peak memory ----------------------------------------------------------
@@ -362,7 +367,8 @@ void ReadCases(ReadFiles& f, const std::string& label, std::uint64_t expected, b
     const auto rawWholeVec = [&] {
         rawVec = std::vector<std::int32_t>(cells);
         const std::size_t st[2] = {0, 0};
-        const std::size_t ct[2] = {static_cast<std::size_t>(rowsN), static_cast<std::size_t>(colsN)};
+        const std::size_t ct[2] = {static_cast<std::size_t>(rowsN),
+                                   static_cast<std::size_t>(colsN)};
         Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, rawVec.data()), "nc_get_vara_int");
     };
     // Each result is checked, and released, outside the timed region.
@@ -375,19 +381,20 @@ void ReadCases(ReadFiles& f, const std::string& label, std::uint64_t expected, b
         libVec = {};
         rawVec = {};
     };
-    Pair(label + " whole, returned vector", 1.02, reps,
-         [&] {
-             libWholeVec();
-             libRan = true;
-         },
-         [&] {
-             rawWholeVec();
-             rawRan = true;
-         },
-         [&] {
-             checkVecs();
-             reopen();
-         });
+    Pair(
+        label + " whole, returned vector", 1.02, reps,
+        [&] {
+            libWholeVec();
+            libRan = true;
+        },
+        [&] {
+            rawWholeVec();
+            rawRan = true;
+        },
+        [&] {
+            checkVecs();
+            reopen();
+        });
     checkVecs();
 
     const auto settleSpan = [&] {
@@ -402,11 +409,13 @@ void ReadCases(ReadFiles& f, const std::string& label, std::uint64_t expected, b
     };
     const auto rawWholeSpan = [&] {
         const std::size_t st[2] = {0, 0};
-        const std::size_t ct[2] = {static_cast<std::size_t>(rowsN), static_cast<std::size_t>(colsN)};
+        const std::size_t ct[2] = {static_cast<std::size_t>(rowsN),
+                                   static_cast<std::size_t>(colsN)};
         Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, out.data()), "nc_get_vara_int");
         spanRan = true;
     };
-    Pair(label + " whole, into caller's buffer", 1.02, reps, libWholeSpan, rawWholeSpan, settleSpan);
+    Pair(label + " whole, into caller's buffer", 1.02, reps, libWholeSpan, rawWholeSpan,
+         settleSpan);
     settleSpan();
 
     const std::size_t blockCells = static_cast<std::size_t>(blk) * static_cast<std::size_t>(colsN);
@@ -426,24 +435,25 @@ void ReadCases(ReadFiles& f, const std::string& label, std::uint64_t expected, b
         rawBlocks.assign(rawBlocks.size(), {});
     };
     if (!compressed) {
-        Pair(label + " " + std::to_string(blk) + "-row blocks, returned vectors", 1.02, reps,
-             [&] {
-                 for (int r = 0; r < rowsN; r += blk) {
-                     libBlocks[static_cast<std::size_t>(r / blk)] =
-                         f.nc.GetVaraInt(f.libVar, {r, 0}, {blk, colsN});
-                 }
-             },
-             [&] {
-                 for (int r = 0; r < rowsN; r += blk) {
-                     std::vector<std::int32_t> v(blockCells);
-                     const std::size_t st[2] = {static_cast<std::size_t>(r), 0};
-                     const std::size_t ct[2] = {static_cast<std::size_t>(blk),
-                                                static_cast<std::size_t>(colsN)};
-                     Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, v.data()), "nc_get_vara_int");
-                     rawBlocks[static_cast<std::size_t>(r / blk)] = std::move(v);
-                 }
-             },
-             checkBlocks);
+        Pair(
+            label + " " + std::to_string(blk) + "-row blocks, returned vectors", 1.02, reps,
+            [&] {
+                for (int r = 0; r < rowsN; r += blk) {
+                    libBlocks[static_cast<std::size_t>(r / blk)] =
+                        f.nc.GetVaraInt(f.libVar, {r, 0}, {blk, colsN});
+                }
+            },
+            [&] {
+                for (int r = 0; r < rowsN; r += blk) {
+                    std::vector<std::int32_t> v(blockCells);
+                    const std::size_t st[2] = {static_cast<std::size_t>(r), 0};
+                    const std::size_t ct[2] = {static_cast<std::size_t>(blk),
+                                               static_cast<std::size_t>(colsN)};
+                    Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, v.data()), "nc_get_vara_int");
+                    rawBlocks[static_cast<std::size_t>(r / blk)] = std::move(v);
+                }
+            },
+            checkBlocks);
         checkBlocks();
     }
 
@@ -460,8 +470,9 @@ void ReadCases(ReadFiles& f, const std::string& label, std::uint64_t expected, b
         const int r = k * blk;
         const std::size_t st[2] = {static_cast<std::size_t>(r), 0};
         const std::size_t ct[2] = {static_cast<std::size_t>(blk), static_cast<std::size_t>(colsN)};
-        Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct,
-                           out.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(colsN)),
+        Nc(nc_get_vara_int(
+               f.ncid, f.rawVar, st, ct,
+               out.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(colsN)),
            "nc_get_vara_int");
         spanRan = spanRan || k == nblocks - 1;
     };
@@ -474,8 +485,8 @@ void ReadCases(ReadFiles& f, const std::string& label, std::uint64_t expected, b
     const std::string blocks = std::to_string(blk) + "-row blocks";
     if (!compressed) {
         // Block by block, the sides alternating: both fill the same buffer.
-        PairSliced(label + " " + blocks + ", into caller's buffer", 1.02, reps, nblocks, libBlockSpan,
-                   rawBlockSpan, settleSpan);
+        PairSliced(label + " " + blocks + ", into caller's buffer", 1.02, reps, nblocks,
+                   libBlockSpan, rawBlockSpan, settleSpan);
     } else {
         // The baseline here thrashes netCDF's default chunk cache; it runs
         // only in the full mode, as it is slow.
@@ -521,8 +532,8 @@ void WriteCases(const std::string& label, NcConverter::NcType type, nc_type rawT
             Nc(nc_put_vara_short(ncid, var, st, ct, p), "nc_put_vara_short");
         }
     };
-    const auto libPut = [&](Morvane::ArrayView<std::int32_t> st, Morvane::ArrayView<std::int32_t> ct,
-                            Morvane::ArrayView<T> p) {
+    const auto libPut = [&](Morvane::ArrayView<std::int32_t> st,
+                            Morvane::ArrayView<std::int32_t> ct, Morvane::ArrayView<T> p) {
         if constexpr (std::is_same_v<T, std::int32_t>) {
             nc.PutVaraInt("data", st, ct, p);
         } else {
@@ -530,31 +541,38 @@ void WriteCases(const std::string& label, NcConverter::NcType type, nc_type rawT
         }
     };
     const auto settle = [&] { FsyncFile(lib); };
-    Pair(label + " whole", 1.02, config.reps,
-         [&] { libPut({0, 0}, {rowsN, colsN}, Morvane::ArrayView<T>(values.data(), values.size())); },
-         [&] {
-             const std::size_t st[2] = {0, 0};
-             const std::size_t ct[2] = {static_cast<std::size_t>(rowsN), static_cast<std::size_t>(colsN)};
-             rawPut(st, ct, values.data());
-         },
-         settle);
+    Pair(
+        label + " whole", 1.02, config.reps,
+        [&] {
+            libPut({0, 0}, {rowsN, colsN}, Morvane::ArrayView<T>(values.data(), values.size()));
+        },
+        [&] {
+            const std::size_t st[2] = {0, 0};
+            const std::size_t ct[2] = {static_cast<std::size_t>(rowsN),
+                                       static_cast<std::size_t>(colsN)};
+            rawPut(st, ct, values.data());
+        },
+        settle);
     const std::size_t blockCells = static_cast<std::size_t>(blk) * static_cast<std::size_t>(colsN);
     // Block by block, the sides alternating.
-    PairSliced(label + " " + std::to_string(blk) + "-row blocks", 1.02, config.reps, rowsN / blk,
-               [&](int k) {
-                   const int r = k * blk;
-                   libPut({r, 0}, {blk, colsN},
-                          Morvane::ArrayView<T>(values.data() + static_cast<std::size_t>(r) *
-                                                                    static_cast<std::size_t>(colsN),
-                                                blockCells));
-               },
-               [&](int k) {
-                   const int r = k * blk;
-                   const std::size_t st[2] = {static_cast<std::size_t>(r), 0};
-                   const std::size_t ct[2] = {static_cast<std::size_t>(blk), static_cast<std::size_t>(colsN)};
-                   rawPut(st, ct, values.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(colsN));
-               },
-               settle);
+    PairSliced(
+        label + " " + std::to_string(blk) + "-row blocks", 1.02, config.reps, rowsN / blk,
+        [&](int k) {
+            const int r = k * blk;
+            libPut({r, 0}, {blk, colsN},
+                   Morvane::ArrayView<T>(values.data() + static_cast<std::size_t>(r) *
+                                                             static_cast<std::size_t>(colsN),
+                                         blockCells));
+        },
+        [&](int k) {
+            const int r = k * blk;
+            const std::size_t st[2] = {static_cast<std::size_t>(r), 0};
+            const std::size_t ct[2] = {static_cast<std::size_t>(blk),
+                                       static_cast<std::size_t>(colsN)};
+            rawPut(st, ct,
+                   values.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(colsN));
+        },
+        settle);
     // What the library alone writes: the variable cleared, then written
     // block by block and read back.
     const std::vector<T> zeros(values.size());
@@ -563,8 +581,9 @@ void WriteCases(const std::string& label, NcConverter::NcType type, nc_type rawT
     rawPut(st, ct, zeros.data());
     for (int r = 0; r < rowsN; r += blk) {
         libPut({r, 0}, {blk, colsN},
-               Morvane::ArrayView<T>(values.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(colsN),
-                                     blockCells));
+               Morvane::ArrayView<T>(
+                   values.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(colsN),
+                   blockCells));
     }
     nc.Close(false);
     int id = 0;
@@ -591,7 +610,8 @@ void SmallCases(ReadFiles& f) {
     std::uint32_t seed = 12345;
     for (int k = 0; k < n; ++k) {
         seed = seed * 1664525u + 1013904223u;
-        rs[static_cast<std::size_t>(k)] = static_cast<std::int32_t>((seed >> 8) % static_cast<std::uint32_t>(config.rows));
+        rs[static_cast<std::size_t>(k)] =
+            static_cast<std::int32_t>((seed >> 8) % static_cast<std::uint32_t>(config.rows));
         seed = seed * 1664525u + 1013904223u;
         cs[static_cast<std::size_t>(k)] =
             static_cast<std::int32_t>((seed >> 8) % static_cast<std::uint32_t>(config.cols - 16));
@@ -600,7 +620,8 @@ void SmallCases(ReadFiles& f) {
     for (int k = 0; k < n; ++k) {
         const auto r = static_cast<std::size_t>(rs[static_cast<std::size_t>(k)]);
         const auto c = static_cast<std::size_t>(cs[static_cast<std::size_t>(k)]);
-        for (std::size_t j = 0; j < 16; ++j) expected += static_cast<std::uint64_t>(IntAt(r, c + j));
+        for (std::size_t j = 0; j < 16; ++j)
+            expected += static_cast<std::uint64_t>(IntAt(r, c + j));
     }
     std::uint64_t sumA = 0;
     std::uint64_t sumB = 0;
@@ -610,44 +631,51 @@ void SmallCases(ReadFiles& f) {
     const std::string name = std::to_string(n) + " reads of 1x16";
     // 100 slices of the reads, the sides alternating slice by slice.
     constexpr int kSlices = 100;
-    const auto from = [&](int slice) { return rs.size() * static_cast<std::size_t>(slice) / kSlices; };
-    PairSliced(name + ", returned vector", 1.05, config.smallReps, kSlices,
-         [&](int slice) {
-             if (slice == 0) sumA = 0;
-             for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
-                 const std::vector<std::int32_t> v = f.nc.GetVaraInt(f.libVar, {rs[k], cs[k]}, {1, 16});
-                 add(sumA, v.data());
-             }
-         },
-         [&](int slice) {
-             if (slice == 0) sumB = 0;
-             for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
-                 std::vector<std::int32_t> v(16);
-                 const std::size_t st[2] = {static_cast<std::size_t>(rs[k]), static_cast<std::size_t>(cs[k])};
-                 const std::size_t ct[2] = {1, 16};
-                 Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, v.data()), "nc_get_vara_int");
-                 add(sumB, v.data());
-             }
-         });
+    const auto from = [&](int slice) {
+        return rs.size() * static_cast<std::size_t>(slice) / kSlices;
+    };
+    PairSliced(
+        name + ", returned vector", 1.05, config.smallReps, kSlices,
+        [&](int slice) {
+            if (slice == 0) sumA = 0;
+            for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
+                const std::vector<std::int32_t> v =
+                    f.nc.GetVaraInt(f.libVar, {rs[k], cs[k]}, {1, 16});
+                add(sumA, v.data());
+            }
+        },
+        [&](int slice) {
+            if (slice == 0) sumB = 0;
+            for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
+                std::vector<std::int32_t> v(16);
+                const std::size_t st[2] = {static_cast<std::size_t>(rs[k]),
+                                           static_cast<std::size_t>(cs[k])};
+                const std::size_t ct[2] = {1, 16};
+                Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, v.data()), "nc_get_vara_int");
+                add(sumB, v.data());
+            }
+        });
     if (sumA != expected || sumB != expected) Wrong(name + ", vector");
     std::int32_t buf[16];
-    PairSliced(name + ", into caller's buffer", 1.05, config.smallReps, kSlices,
-         [&](int slice) {
-             if (slice == 0) sumA = 0;
-             for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
-                 f.nc.GetVaraInt(f.libVar, {rs[k], cs[k]}, {1, 16}, std::span<std::int32_t>(buf));
-                 add(sumA, buf);
-             }
-         },
-         [&](int slice) {
-             if (slice == 0) sumB = 0;
-             for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
-                 const std::size_t st[2] = {static_cast<std::size_t>(rs[k]), static_cast<std::size_t>(cs[k])};
-                 const std::size_t ct[2] = {1, 16};
-                 Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, buf), "nc_get_vara_int");
-                 add(sumB, buf);
-             }
-         });
+    PairSliced(
+        name + ", into caller's buffer", 1.05, config.smallReps, kSlices,
+        [&](int slice) {
+            if (slice == 0) sumA = 0;
+            for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
+                f.nc.GetVaraInt(f.libVar, {rs[k], cs[k]}, {1, 16}, std::span<std::int32_t>(buf));
+                add(sumA, buf);
+            }
+        },
+        [&](int slice) {
+            if (slice == 0) sumB = 0;
+            for (std::size_t k = from(slice); k < from(slice + 1); ++k) {
+                const std::size_t st[2] = {static_cast<std::size_t>(rs[k]),
+                                           static_cast<std::size_t>(cs[k])};
+                const std::size_t ct[2] = {1, 16};
+                Nc(nc_get_vara_int(f.ncid, f.rawVar, st, ct, buf), "nc_get_vara_int");
+                add(sumB, buf);
+            }
+        });
     if (sumA != expected || sumB != expected) Wrong(name + ", span");
 }
 
@@ -671,8 +699,10 @@ void WriteMetaFile(const std::string& path) {
         Nc(nc_def_var(nc, name, types[v % 4], ndims, dims + (3 - ndims), &id), "nc_def_var");
         Nc(nc_put_att_text(nc, id, kAttNames[0], 5, "m s-1"), "nc_put_att_text");
         char longName[64];
-        const int len = std::snprintf(longName, sizeof longName, "variable %d of the metadata benchmark", v);
-        Nc(nc_put_att_text(nc, id, kAttNames[1], static_cast<std::size_t>(len), longName), "nc_put_att_text");
+        const int len =
+            std::snprintf(longName, sizeof longName, "variable %d of the metadata benchmark", v);
+        Nc(nc_put_att_text(nc, id, kAttNames[1], static_cast<std::size_t>(len), longName),
+           "nc_put_att_text");
         const double scale = 0.5 + v;
         const double offset = -1.0 * v;
         Nc(nc_put_att_double(nc, id, kAttNames[2], NC_DOUBLE, 1, &scale), "nc_put_att_double");
@@ -833,25 +863,27 @@ void MetaCases() {
     std::uint64_t hA = 0;
     std::uint64_t hB = 0;
     const std::string name = std::to_string(config.metaVars) + " variables x 5 attributes";
-    Pair(name + ": open, walk, close", 1.05, config.metaReps,
-         [&] {
-             NcConverter nc;
-             nc.Open(lib);
-             hA = WalkLib(nc);
-             nc.Close(false);
-         },
-         [&] {
-             int id = 0;
-             Nc(nc_open(raw.c_str(), NC_NOWRITE, &id), "nc_open");
-             hB = WalkRaw(id);
-             Nc(nc_close(id), "nc_close");
-         });
+    Pair(
+        name + ": open, walk, close", 1.05, config.metaReps,
+        [&] {
+            NcConverter nc;
+            nc.Open(lib);
+            hA = WalkLib(nc);
+            nc.Close(false);
+        },
+        [&] {
+            int id = 0;
+            Nc(nc_open(raw.c_str(), NC_NOWRITE, &id), "nc_open");
+            hB = WalkRaw(id);
+            Nc(nc_close(id), "nc_close");
+        });
     if (hA != hB || hA == 0) Wrong(name + ": walk results differ");
     NcConverter nc;
     nc.Open(lib);
     const int id = NcidOf(lib);
-    Pair(name + ": second walk", 1.2, config.metaReps * 2, [&] { hA = WalkLib(nc); },
-         [&] { hB = WalkRaw(id); });
+    Pair(
+        name + ": second walk", 1.2, config.metaReps * 2, [&] { hA = WalkLib(nc); },
+        [&] { hB = WalkRaw(id); });
     if (hA != hB) Wrong(name + ": second walk results differ");
     nc.Close(false);
 }
@@ -863,7 +895,8 @@ int RunDirect(const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) Die("spawn nccopy");
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        Die("spawn nccopy");
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) Die("waitpid");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -919,15 +952,18 @@ void CompressCase() {
         if (std::rename(rawTmp.c_str(), raw.c_str()) != 0) Die("rename");
         if (durable) FsyncFile(config.dir);
     };
-    const std::string name = "write " + std::to_string(rowsN) + "x" + std::to_string(colsN) + " int + Close(true)";
+    const std::string name =
+        "write " + std::to_string(rowsN) + "x" + std::to_string(colsN) + " int + Close(true)";
     Pair(name + " vs + nccopy -d9 + fsyncs", 1.05, config.slowReps, libRun, [&] { rawRun(true); });
     Pair(name + " vs + nccopy -d9, no fsync", 0, config.slowReps, libRun, [&] { rawRun(false); });
     // What durability itself costs: the fsyncs also write out what the file
     // system still held of the original (ext4 commits it with the journal).
-    Pair("C: write + nccopy -d9 + fsyncs vs no fsync", 0, config.slowReps, [&] { rawRun(true); },
-         [&] { rawRun(false); });
+    Pair(
+        "C: write + nccopy -d9 + fsyncs vs no fsync", 0, config.slowReps, [&] { rawRun(true); },
+        [&] { rawRun(false); });
     const std::uint64_t want = Digest(values.data(), values.size());
-    if (DeflateLevel(lib) != 9 || FileDigest(lib, values.size()) != want) Wrong("Close(true) output");
+    if (DeflateLevel(lib) != 9 || FileDigest(lib, values.size()) != want)
+        Wrong("Close(true) output");
     if (DeflateLevel(raw) != 9 || FileDigest(raw, values.size()) != want) Wrong("nccopy output");
     fs::remove(lib);
     fs::remove(raw);
@@ -978,7 +1014,8 @@ int main(int argc, char** argv) {
     bool ownDir = false;
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/morvane_bench.XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/morvane_bench.XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) Die("mkdtemp");
         dir = pattern;
         ownDir = true;
@@ -1003,7 +1040,8 @@ int main(int argc, char** argv) {
         if (Want("peak")) {
             ReadFiles f;
             OpenPair(f, contiguous, "peak", false);
-            std::vector<std::int32_t> warm = f.nc.GetVaraInt(f.libVar, {0, 0}, {config.rows, config.cols});
+            std::vector<std::int32_t> warm =
+                f.nc.GetVaraInt(f.libVar, {0, 0}, {config.rows, config.cols});
             warm = {};
             peakLib = PeakRise([&] {
                 const auto v = f.nc.GetVaraInt(f.libVar, {0, 0}, {config.rows, config.cols});
@@ -1019,7 +1057,8 @@ int main(int argc, char** argv) {
             });
             std::vector<std::int32_t> out(Cells(), 1);
             peakSpan = PeakRise([&] {
-                f.nc.GetVaraInt(f.libVar, {0, 0}, {config.rows, config.cols}, std::span<std::int32_t>(out));
+                f.nc.GetVaraInt(f.libVar, {0, 0}, {config.rows, config.cols},
+                                std::span<std::int32_t>(out));
             });
             ClosePair(f);
         }
@@ -1057,17 +1096,21 @@ int main(int argc, char** argv) {
 
         const double mib = 1024.0 * 1024.0;
         const double bytes = static_cast<double>(Cells() * sizeof(std::int32_t));
-        std::printf("Peak memory of a whole %.0f MiB read (rise of the resident peak):\n", bytes / mib);
+        std::printf("Peak memory of a whole %.0f MiB read (rise of the resident peak):\n",
+                    bytes / mib);
         if (!Want("peak")) {
             std::printf("  not run\n");
         } else if (peakLib < 0 || peakRaw < 0) {
             std::printf("  not measurable here (/proc/self/clear_refs)\n");
         } else {
-            std::printf("  Morvane, returned vector: %.2f MiB (section + %.2f MiB)\n", static_cast<double>(peakLib) / mib,
+            std::printf("  Morvane, returned vector: %.2f MiB (section + %.2f MiB)\n",
+                        static_cast<double>(peakLib) / mib,
                         (static_cast<double>(peakLib) - bytes) / mib);
-            std::printf("  C, fresh vector:          %.2f MiB (section + %.2f MiB)\n", static_cast<double>(peakRaw) / mib,
+            std::printf("  C, fresh vector:          %.2f MiB (section + %.2f MiB)\n",
+                        static_cast<double>(peakRaw) / mib,
                         (static_cast<double>(peakRaw) - bytes) / mib);
-            std::printf("  Morvane, caller's buffer: %.2f MiB\n", static_cast<double>(peakSpan) / mib);
+            std::printf("  Morvane, caller's buffer: %.2f MiB\n",
+                        static_cast<double>(peakSpan) / mib);
             // The section plus a constant: a second copy would show as 64 MiB.
             if (static_cast<double>(peakLib) > bytes + 4 * mib) {
                 std::printf("  FAIL: the returned vector costs more than the section plus 4 MiB\n");

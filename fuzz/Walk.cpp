@@ -65,26 +65,57 @@ private:
     void Attribute(std::int32_t varid, const std::string& name) {
         std::int32_t type = 0;
         const bool global = varid == -1;
-        if (!Try([&] { type = global ? nc_.InqGlobalAttType(name) : nc_.InqVarAttType(varid, name); })) {
+        if (!Try([&] {
+                type = global ? nc_.InqGlobalAttType(name) : nc_.InqVarAttType(varid, name);
+            })) {
             return;
         }
         // Values are read only where their number is known to be small.
         std::size_t len = 0;
-        if (!bounded_ || (nc_inq_attlen(bounds_, varid, name.c_str(), &len) == NC_NOERR && len > kMaxAttValues)) {
+        if (!bounded_ || (nc_inq_attlen(bounds_, varid, name.c_str(), &len) == NC_NOERR &&
+                          len > kMaxAttValues)) {
             return;
         }
         switch (type) {
-        case 1: Numeric(&NcConverter::GetVarAttByte, &NcConverter::GetVarAttByteArray, varid, name); break;
-        case 3: Numeric(&NcConverter::GetVarAttShort, &NcConverter::GetVarAttShortArray, varid, name); break;
-        case 4: Numeric(&NcConverter::GetVarAttInt, &NcConverter::GetVarAttIntArray, varid, name); break;
-        case 5: Numeric(&NcConverter::GetVarAttFloat, &NcConverter::GetVarAttFloatArray, varid, name); break;
-        case 6: Numeric(&NcConverter::GetVarAttDouble, &NcConverter::GetVarAttDoubleArray, varid, name); break;
-        case 7: Numeric(&NcConverter::GetVarAttUByte, &NcConverter::GetVarAttUByteArray, varid, name); break;
-        case 8: Numeric(&NcConverter::GetVarAttUShort, &NcConverter::GetVarAttUShortArray, varid, name); break;
-        case 9: Numeric(&NcConverter::GetVarAttUInt, &NcConverter::GetVarAttUIntArray, varid, name); break;
-        case 10: Numeric(&NcConverter::GetVarAttInt64, &NcConverter::GetVarAttInt64Array, varid, name); break;
-        case 11: Numeric(&NcConverter::GetVarAttUInt64, &NcConverter::GetVarAttUInt64Array, varid, name); break;
-        default: break;
+            case 1:
+                Numeric(&NcConverter::GetVarAttByte, &NcConverter::GetVarAttByteArray, varid, name);
+                break;
+            case 3:
+                Numeric(&NcConverter::GetVarAttShort, &NcConverter::GetVarAttShortArray, varid,
+                        name);
+                break;
+            case 4:
+                Numeric(&NcConverter::GetVarAttInt, &NcConverter::GetVarAttIntArray, varid, name);
+                break;
+            case 5:
+                Numeric(&NcConverter::GetVarAttFloat, &NcConverter::GetVarAttFloatArray, varid,
+                        name);
+                break;
+            case 6:
+                Numeric(&NcConverter::GetVarAttDouble, &NcConverter::GetVarAttDoubleArray, varid,
+                        name);
+                break;
+            case 7:
+                Numeric(&NcConverter::GetVarAttUByte, &NcConverter::GetVarAttUByteArray, varid,
+                        name);
+                break;
+            case 8:
+                Numeric(&NcConverter::GetVarAttUShort, &NcConverter::GetVarAttUShortArray, varid,
+                        name);
+                break;
+            case 9:
+                Numeric(&NcConverter::GetVarAttUInt, &NcConverter::GetVarAttUIntArray, varid, name);
+                break;
+            case 10:
+                Numeric(&NcConverter::GetVarAttInt64, &NcConverter::GetVarAttInt64Array, varid,
+                        name);
+                break;
+            case 11:
+                Numeric(&NcConverter::GetVarAttUInt64, &NcConverter::GetVarAttUInt64Array, varid,
+                        name);
+                break;
+            default:
+                break;
         }
         // Text reads of every type (refused except for char and string), and
         // one converting numeric read (refused for text and user types).
@@ -111,8 +142,8 @@ private:
     }
 
     template <class T, class Read, class ReadInto>
-    void Section(Read read, ReadInto into, std::int32_t varid, const std::vector<std::int32_t>& start,
-                 const std::vector<std::int32_t>& count) {
+    void Section(Read read, ReadInto into, std::int32_t varid,
+                 const std::vector<std::int32_t>& start, const std::vector<std::int32_t>& count) {
         Try([&] { (void)(nc_.*read)(varid, start, count); });
         std::uint64_t n = 1;
         for (const std::int32_t c : count) n *= static_cast<std::uint32_t>(c);
@@ -133,26 +164,47 @@ private:
             if (lens[i] == 0) hasLast = false;
             lastStart[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(lens[i]) - 1U);
         }
-        const auto sections = [&](const std::vector<std::int32_t>& s, const std::vector<std::int32_t>& c) {
-#define MV_SECTION(T, Name)                                                                       \
-    Section<T>(static_cast<std::vector<T> (NcConverter::*)(std::int32_t, Morvane::ArrayView<std::int32_t>, \
-                                                           Morvane::ArrayView<std::int32_t>)>(   \
-                   &NcConverter::GetVara##Name),                                                  \
-               static_cast<void (NcConverter::*)(std::int32_t, Morvane::ArrayView<std::int32_t>,   \
-                                                 Morvane::ArrayView<std::int32_t>, std::span<T>)>(\
-                   &NcConverter::GetVara##Name),                                                  \
-               varid, s, c)
+        const auto sections = [&](const std::vector<std::int32_t>& s,
+                                  const std::vector<std::int32_t>& c) {
+#define MV_SECTION(T, Name)                                                                     \
+    Section<T>(                                                                                 \
+        static_cast<std::vector<T> (NcConverter::*)(                                            \
+            std::int32_t, Morvane::ArrayView<std::int32_t>, Morvane::ArrayView<std::int32_t>)>( \
+            &NcConverter::GetVara##Name),                                                       \
+        static_cast<void (NcConverter::*)(std::int32_t, Morvane::ArrayView<std::int32_t>,       \
+                                          Morvane::ArrayView<std::int32_t>, std::span<T>)>(     \
+            &NcConverter::GetVara##Name),                                                       \
+        varid, s, c)
             switch (type) {
-            case 1: MV_SECTION(std::int8_t, Byte); break;
-            case 3: MV_SECTION(std::int16_t, Short); break;
-            case 4: MV_SECTION(std::int32_t, Int); break;
-            case 5: MV_SECTION(float, Float); break;
-            case 7: MV_SECTION(std::uint8_t, UByte); break;
-            case 8: MV_SECTION(std::uint16_t, UShort); break;
-            case 9: MV_SECTION(std::uint32_t, UInt); break;
-            case 10: MV_SECTION(std::int64_t, Int64); break;
-            case 11: MV_SECTION(std::uint64_t, UInt64); break;
-            default: break;
+                case 1:
+                    MV_SECTION(std::int8_t, Byte);
+                    break;
+                case 3:
+                    MV_SECTION(std::int16_t, Short);
+                    break;
+                case 4:
+                    MV_SECTION(std::int32_t, Int);
+                    break;
+                case 5:
+                    MV_SECTION(float, Float);
+                    break;
+                case 7:
+                    MV_SECTION(std::uint8_t, UByte);
+                    break;
+                case 8:
+                    MV_SECTION(std::uint16_t, UShort);
+                    break;
+                case 9:
+                    MV_SECTION(std::uint32_t, UInt);
+                    break;
+                case 10:
+                    MV_SECTION(std::int64_t, Int64);
+                    break;
+                case 11:
+                    MV_SECTION(std::uint64_t, UInt64);
+                    break;
+                default:
+                    break;
             }
             // Converted by netCDF (refused for text, strings and user types).
             MV_SECTION(double, Double);
@@ -181,8 +233,8 @@ private:
             for (std::int32_t i = 0; i < nd && i < 1024; ++i) {
                 std::int32_t id = 0;
                 std::int32_t len = 0;
-                dimsOk = Try([&] { id = nc_.InqVarDimIds(v, i); }) && Try([&] { len = nc_.InqDimLen(id); }) &&
-                         dimsOk;
+                dimsOk = Try([&] { id = nc_.InqVarDimIds(v, i); }) &&
+                         Try([&] { len = nc_.InqDimLen(id); }) && dimsOk;
                 lens.push_back(len);
             }
             Try([&] { (void)nc_.InqVarDimIds(v, nd); });

@@ -16,13 +16,15 @@ using mvfuzz::kMaxVars;
 
 template <class T>
 struct Io;
-#define MV_IO(T, suffix)                                                                          \
-    template <>                                                                                   \
-    struct Io<T> {                                                                                \
-        static int Att(int nc, int v, const char* n, T* p) { return nc_get_att_##suffix(nc, v, n, p); } \
-        static int Vara(int nc, int v, const size_t* s, const size_t* c, T* p) {                  \
-            return nc_get_vara_##suffix(nc, v, s, c, p);                                          \
-        }                                                                                         \
+#define MV_IO(T, suffix)                                                         \
+    template <>                                                                  \
+    struct Io<T> {                                                               \
+        static int Att(int nc, int v, const char* n, T* p) {                     \
+            return nc_get_att_##suffix(nc, v, n, p);                             \
+        }                                                                        \
+        static int Vara(int nc, int v, const size_t* s, const size_t* c, T* p) { \
+            return nc_get_vara_##suffix(nc, v, s, c, p);                         \
+        }                                                                        \
     };
 MV_IO(signed char, schar)
 MV_IO(unsigned char, ubyte)
@@ -52,21 +54,43 @@ void Attribute(int nc, int bounds, int v, const char* name) {
     nc_type type = NC_NAT;
     if (nc_inq_atttype(nc, v, name, &type) != NC_NOERR) return;
     size_t len = 0;
-    if (bounds == -1 || (nc_inq_attlen(bounds, v, name, &len) == NC_NOERR && len > mvfuzz::kMaxAttValues)) {
+    if (bounds == -1 ||
+        (nc_inq_attlen(bounds, v, name, &len) == NC_NOERR && len > mvfuzz::kMaxAttValues)) {
         return;
     }
     switch (type) {
-    case NC_BYTE: AttValues<signed char>(nc, v, name); break;
-    case NC_SHORT: AttValues<short>(nc, v, name); break;
-    case NC_INT: AttValues<int>(nc, v, name); break;
-    case NC_FLOAT: AttValues<float>(nc, v, name); break;
-    case NC_DOUBLE: AttValues<double>(nc, v, name); break;
-    case NC_UBYTE: AttValues<unsigned char>(nc, v, name); break;
-    case NC_USHORT: AttValues<unsigned short>(nc, v, name); break;
-    case NC_UINT: AttValues<unsigned int>(nc, v, name); break;
-    case NC_INT64: AttValues<long long>(nc, v, name); break;
-    case NC_UINT64: AttValues<unsigned long long>(nc, v, name); break;
-    default: break;
+        case NC_BYTE:
+            AttValues<signed char>(nc, v, name);
+            break;
+        case NC_SHORT:
+            AttValues<short>(nc, v, name);
+            break;
+        case NC_INT:
+            AttValues<int>(nc, v, name);
+            break;
+        case NC_FLOAT:
+            AttValues<float>(nc, v, name);
+            break;
+        case NC_DOUBLE:
+            AttValues<double>(nc, v, name);
+            break;
+        case NC_UBYTE:
+            AttValues<unsigned char>(nc, v, name);
+            break;
+        case NC_USHORT:
+            AttValues<unsigned short>(nc, v, name);
+            break;
+        case NC_UINT:
+            AttValues<unsigned int>(nc, v, name);
+            break;
+        case NC_INT64:
+            AttValues<long long>(nc, v, name);
+            break;
+        case NC_UINT64:
+            AttValues<unsigned long long>(nc, v, name);
+            break;
+        default:
+            break;
     }
     if (nc_inq_att(nc, v, name, &type, &len) == NC_NOERR) {
         if (type == NC_CHAR && len <= INT32_MAX) {
@@ -120,16 +144,35 @@ void Sections(int nc, int v, nc_type type, const std::vector<std::int32_t>& lens
     zero.resize(nd), count.resize(nd), lastStart.resize(nd), one.resize(nd);
     const auto sections = [&](const std::vector<size_t>& s, const std::vector<size_t>& c) {
         switch (type) {
-        case NC_BYTE: Section<signed char>(nc, v, s, c); break;
-        case NC_SHORT: Section<short>(nc, v, s, c); break;
-        case NC_INT: Section<int>(nc, v, s, c); break;
-        case NC_FLOAT: Section<float>(nc, v, s, c); break;
-        case NC_UBYTE: Section<unsigned char>(nc, v, s, c); break;
-        case NC_USHORT: Section<unsigned short>(nc, v, s, c); break;
-        case NC_UINT: Section<unsigned int>(nc, v, s, c); break;
-        case NC_INT64: Section<long long>(nc, v, s, c); break;
-        case NC_UINT64: Section<unsigned long long>(nc, v, s, c); break;
-        default: break;
+            case NC_BYTE:
+                Section<signed char>(nc, v, s, c);
+                break;
+            case NC_SHORT:
+                Section<short>(nc, v, s, c);
+                break;
+            case NC_INT:
+                Section<int>(nc, v, s, c);
+                break;
+            case NC_FLOAT:
+                Section<float>(nc, v, s, c);
+                break;
+            case NC_UBYTE:
+                Section<unsigned char>(nc, v, s, c);
+                break;
+            case NC_USHORT:
+                Section<unsigned short>(nc, v, s, c);
+                break;
+            case NC_UINT:
+                Section<unsigned int>(nc, v, s, c);
+                break;
+            case NC_INT64:
+                Section<long long>(nc, v, s, c);
+                break;
+            case NC_UINT64:
+                Section<unsigned long long>(nc, v, s, c);
+                break;
+            default:
+                break;
         }
         Section<double>(nc, v, s, c);
     };
@@ -171,7 +214,8 @@ void WalkNc(const char* path) {
             lens.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(len)));
         }
         int vatts = 0;
-        if (nc_inq_varnatts(nc, v, &vatts) == NC_NOERR) Attributes(nc, bounded ? bounds : -1, v, vatts);
+        if (nc_inq_varnatts(nc, v, &vatts) == NC_NOERR)
+            Attributes(nc, bounded ? bounds : -1, v, vatts);
         if (dimsOk && nd <= 1024) Sections(nc, v, type, lens);
     }
     nc_inq_varname(nc, nvars, name);

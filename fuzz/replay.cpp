@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         opened += s.opened ? 1 : 0;
         calls += s.calls;
     }
-    std::printf("replay: %zu inputs (%zu opened as netCDF), %zu calls\n", files.size(), opened, calls);
+    std::printf("replay: %zu inputs (%zu opened as netCDF), %zu calls\n", files.size(), opened,
+                calls);
     if (files.empty()) {
         std::printf("0 passed, 1 failed\n");
         return 1;

@@ -72,7 +72,8 @@ ElementCount CountElements(ArrayView<std::int32_t> countset) noexcept {
     std::uint32_t w = 1;
     for (const std::int32_t c : countset) {
         w *= static_cast<std::uint32_t>(c);
-        if (!n.overflow && __builtin_mul_overflow(n.exact, static_cast<std::int64_t>(c), &n.exact)) {
+        if (!n.overflow &&
+            __builtin_mul_overflow(n.exact, static_cast<std::int64_t>(c), &n.exact)) {
             n.overflow = true;
         }
     }
@@ -101,15 +102,15 @@ bool NcElements(ArrayView<std::int32_t> countset, std::uint64_t& product) noexce
 template <class T>
 struct NcIo;
 
-#define MV_NC_IO(T, CT, suffix)                                                                   \
-    template <>                                                                                   \
-    struct NcIo<T> {                                                                              \
-        static int GetVara(int nc, int v, const std::size_t* s, const std::size_t* c, T* p) {     \
-            return nc_get_vara_##suffix(nc, v, s, c, reinterpret_cast<CT*>(p));                   \
-        }                                                                                         \
-        static int GetAtt(int nc, int v, const char* name, T* p) {                                \
-            return nc_get_att_##suffix(nc, v, name, reinterpret_cast<CT*>(p));                    \
-        }                                                                                         \
+#define MV_NC_IO(T, CT, suffix)                                                               \
+    template <>                                                                               \
+    struct NcIo<T> {                                                                          \
+        static int GetVara(int nc, int v, const std::size_t* s, const std::size_t* c, T* p) { \
+            return nc_get_vara_##suffix(nc, v, s, c, reinterpret_cast<CT*>(p));               \
+        }                                                                                     \
+        static int GetAtt(int nc, int v, const char* name, T* p) {                            \
+            return nc_get_att_##suffix(nc, v, name, reinterpret_cast<CT*>(p));                \
+        }                                                                                     \
     };
 MV_NC_IO(std::int8_t, signed char, schar)
 MV_NC_IO(std::uint8_t, unsigned char, ubyte)
@@ -185,7 +186,8 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 [[noreturn]] void ThrowFs(const char* what, const std::string& path, int err) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(err, std::generic_category()));
 }
 
 // Owns netCDF's strings of an NC_STRING attribute read.
@@ -267,7 +269,8 @@ NcConverter& NcConverter::operator=(NcConverter&& other) noexcept {
         dimension_ids = std::exchange(other.dimension_ids, std::nullopt);
         variable_ids = std::exchange(other.variable_ids, std::nullopt);
         cache_ncid = std::exchange(other.cache_ncid, 0);
-        std::copy(std::begin(other.cache_sized), std::end(other.cache_sized), std::begin(cache_sized));
+        std::copy(std::begin(other.cache_sized), std::end(other.cache_sized),
+                  std::begin(cache_sized));
     }
     return *this;
 }
@@ -283,7 +286,8 @@ void NcConverter::CloseQuietly() noexcept {
 
 // ---- Helpers --------------------------------------------------------------
 
-NcConverter::CBuffer<char> NcConverter::ToUnmanagedCharArray(std::string_view values, bool appendNul) {
+NcConverter::CBuffer<char> NcConverter::ToUnmanagedCharArray(std::string_view values,
+                                                             bool appendNul) {
     const std::size_t bytes = values.size() + (appendNul ? 1 : 0);
     if (bytes > static_cast<std::size_t>(INT32_MAX)) {
         RaiseMalloc(static_cast<std::int64_t>(bytes), MV_FUNC("ToUnmanagedCharArray"), __LINE__);
@@ -302,10 +306,12 @@ NcConverter::CBuffer<char> NcConverter::ToUtf8(std::string_view value) {
     return ToUnmanagedCharArray(value, true);
 }
 
-NcConverter::CBuffer<std::size_t> NcConverter::ToUnmanagedSizeArray(ArrayView<std::int32_t> values) {
+NcConverter::CBuffer<std::size_t> NcConverter::ToUnmanagedSizeArray(
+    ArrayView<std::int32_t> values) {
     const std::size_t bytes = values.size() * sizeof(std::size_t);
     CBuffer<std::size_t> buf(static_cast<std::size_t*>(detail::SysMalloc(bytes)));
-    if (!buf) RaiseMalloc(static_cast<std::int64_t>(bytes), MV_FUNC("ToUnmanagedSizeArray"), __LINE__);
+    if (!buf)
+        RaiseMalloc(static_cast<std::int64_t>(bytes), MV_FUNC("ToUnmanagedSizeArray"), __LINE__);
     // Conversion to the unsigned size type is modular: -1 becomes SIZE_MAX.
     for (std::size_t i = 0; i < values.size(); ++i) buf[i] = static_cast<std::size_t>(values[i]);
     return buf;
@@ -320,7 +326,7 @@ std::int32_t NcConverter::GetId(const std::string& name, const std::optional<Nam
 }
 
 NcConverter::CBuffer<std::int32_t> NcConverter::NamesToIds(ArrayView<std::string> names,
-                                                         const std::optional<NameTable>& ids) {
+                                                           const std::optional<NameTable>& ids) {
     const std::size_t bytes = names.size() * sizeof(std::int32_t);
     CBuffer<std::int32_t> buf(static_cast<std::int32_t*>(detail::SysMalloc(bytes)));
     if (!buf) RaiseMalloc(static_cast<std::int64_t>(bytes), MV_FUNC("NamesToIds"), __LINE__);
@@ -336,7 +342,8 @@ std::size_t NcConverter::Malloc(std::int32_t typeSize, std::int32_t count, std::
     // A count past 2^31 - 1 may wrap to a small or zero size: report the
     // true byte count instead of allocating less than netCDF writes.
     std::int64_t bytes = 0;
-    if (countOverflow || __builtin_mul_overflow(exactCount, static_cast<std::int64_t>(typeSize), &bytes)) {
+    if (countOverflow ||
+        __builtin_mul_overflow(exactCount, static_cast<std::int64_t>(typeSize), &bytes)) {
         RaiseMalloc(exactCount < 0 ? INT64_MIN : INT64_MAX, MV_FUNC("Malloc"), __LINE__);
     }
     if (bytes != bytes32) RaiseMalloc(bytes, MV_FUNC("Malloc"), __LINE__);
@@ -417,10 +424,12 @@ constexpr std::uint64_t kChunkCacheCap = std::uint64_t{64} << 20;
 // read.
 bool SizeChunkCache(int nc, int v, const std::size_t* start, const std::size_t* count) noexcept {
     int ndims = 0;
-    if (nc_inq_varndims(nc, v, &ndims) != NC_NOERR || ndims < 1 || ndims > NC_MAX_VAR_DIMS) return true;
+    if (nc_inq_varndims(nc, v, &ndims) != NC_NOERR || ndims < 1 || ndims > NC_MAX_VAR_DIMS)
+        return true;
     int storage = NC_CONTIGUOUS;
     std::size_t chunks[NC_MAX_VAR_DIMS];
-    if (nc_inq_var_chunking(nc, v, &storage, chunks) != NC_NOERR || storage != NC_CHUNKED) return true;
+    if (nc_inq_var_chunking(nc, v, &storage, chunks) != NC_NOERR || storage != NC_CHUNKED)
+        return true;
     int dimids[NC_MAX_VAR_DIMS];
     nc_type type = NC_NAT;
     std::size_t typeSize = 0;
@@ -436,7 +445,8 @@ bool SizeChunkCache(int nc, int v, const std::size_t* start, const std::size_t* 
         const std::uint64_t chunk = chunks[d];
         std::size_t len = 0;
         if (chunk == 0 || nc_inq_dimlen(nc, dimids[d], &len) != NC_NOERR) return true;
-        const std::uint64_t across = d == 0 ? 1 : std::max<std::uint64_t>(1, (len + chunk - 1) / chunk);
+        const std::uint64_t across =
+            d == 0 ? 1 : std::max<std::uint64_t>(1, (len + chunk - 1) / chunk);
         fits = !__builtin_mul_overflow(need, chunk, &need) &&
                !__builtin_mul_overflow(need, across, &need) &&
                !__builtin_mul_overflow(nchunks, across, &nchunks) && need <= kChunkCacheCap;
@@ -455,7 +465,8 @@ bool SizeChunkCache(int nc, int v, const std::size_t* start, const std::size_t* 
     // plentiful. Chunks that one read used whole go first (preemption 1): a
     // whole read then needs no more cache than before, and bands keep the
     // chunks they have only partly read.
-    const std::size_t slots = std::max<std::size_t>(nelems, static_cast<std::size_t>(nchunks) * 10 + 1);
+    const std::size_t slots =
+        std::max<std::size_t>(nelems, static_cast<std::size_t>(nchunks) * 10 + 1);
     nc_set_var_chunk_cache(nc, v, static_cast<std::size_t>(need), slots, 1.0f);
     return true;
 }
@@ -552,7 +563,7 @@ std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& scr
 namespace {
 // Names come back in storage of NC_MAX_NAME + 1 bytes.
 using NameBuf = char[NC_MAX_NAME + 1];
-}
+}  // namespace
 
 std::int32_t NcConverter::InqDimCount() {
     int n = 0;
@@ -632,9 +643,8 @@ std::int32_t NcConverter::InqVarDimIds(std::int32_t varid, std::int32_t dim) {
         more.resize(static_cast<std::size_t>(ndims));
         ids = more.data();
     }
-    check_err(nc_inq_vardimid(ncid, varid, ids), MV_SITE("InqVarDimIds"), [&] {
-        return "varid '" + Str(varid) + "' can not inquire variable dimension id. ";
-    });
+    check_err(nc_inq_vardimid(ncid, varid, ids), MV_SITE("InqVarDimIds"),
+              [&] { return "varid '" + Str(varid) + "' can not inquire variable dimension id. "; });
     if (dim < 0 || dim >= ndims) {
         RaiseNative("varid '" + Str(varid) + "' has no dimension at position '" + Str(dim) + "'.",
                     MV_FUNC("InqVarDimIds"), __LINE__);
@@ -663,7 +673,8 @@ std::int32_t NcConverter::InqVarAttType(std::int32_t varid, const std::string& n
     const text::NarrowName narrow(name, text::NarrowName::Rule::Thread);
     nc_type type = NC_NAT;
     check_err(nc_inq_atttype(ncid, varid, narrow.c_str(), &type), MV_SITE("InqVarAttType"), [&] {
-        return "variable '" + Str(varid) + "' attribute '" + name + "' can not inquire attribute type.";
+        return "variable '" + Str(varid) + "' attribute '" + name +
+               "' can not inquire attribute type.";
     });
     return type;
 }
@@ -704,7 +715,8 @@ T NcConverter::GetVarAttAs(std::int32_t varid, const std::string& name, const ch
     check_err(nc_inq_attlen(ncid, varid, narrow.c_str(), &len), kFile, func, __LINE__, sentence);
     if (len == 1) {
         T value{};
-        check_err(NcIo<T>::GetAtt(ncid, varid, narrow.c_str(), &value), kFile, func, __LINE__, sentence);
+        check_err(NcIo<T>::GetAtt(ncid, varid, narrow.c_str(), &value), kFile, func, __LINE__,
+                  sentence);
         return value;
     }
     if (len == 0) {
@@ -714,12 +726,13 @@ T NcConverter::GetVarAttAs(std::int32_t varid, const std::string& name, const ch
     return GetVarAttArrayAs<T>(varid, name, func).front();
 }
 
-#define MV_ATT_READS(T, Name)                                                                     \
-    T NcConverter::GetVarAtt##Name(std::int32_t varid, const std::string& name) {                 \
-        return GetVarAttAs<T>(varid, name, MV_FUNC("GetVarAtt" #Name));                           \
-    }                                                                                             \
-    std::vector<T> NcConverter::GetVarAtt##Name##Array(std::int32_t varid, const std::string& name) { \
-        return GetVarAttArrayAs<T>(varid, name, MV_FUNC("GetVarAtt" #Name "Array"));              \
+#define MV_ATT_READS(T, Name)                                                        \
+    T NcConverter::GetVarAtt##Name(std::int32_t varid, const std::string& name) {    \
+        return GetVarAttAs<T>(varid, name, MV_FUNC("GetVarAtt" #Name));              \
+    }                                                                                \
+    std::vector<T> NcConverter::GetVarAtt##Name##Array(std::int32_t varid,           \
+                                                       const std::string& name) {    \
+        return GetVarAttArrayAs<T>(varid, name, MV_FUNC("GetVarAtt" #Name "Array")); \
     }
 MV_ATT_READS(std::int8_t, Byte)
 MV_ATT_READS(std::uint8_t, UByte)
@@ -735,11 +748,13 @@ MV_ATT_READS(double, Double)
 
 // netCDF fills the returned string itself; it is rebuilt only when the bytes
 // are not valid UTF-8.
-std::string NcConverter::ReadAttText(std::int32_t varid, const std::string& name, const char* func) {
+std::string NcConverter::ReadAttText(std::int32_t varid, const std::string& name,
+                                     const char* func) {
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     std::size_t len = 0;
     check_err(nc_inq_attlen(ncid, varid, narrow.c_str(), &len), kFile, func, __LINE__, [&] {
-        return "variable '" + Str(varid) + "' attribute '" + name + "' can not inquire attribute length.";
+        return "variable '" + Str(varid) + "' attribute '" + name +
+               "' can not inquire attribute length.";
     });
     if (len > static_cast<std::size_t>(INT32_MAX) || detail::AllocShouldFail(len)) {
         RaiseMalloc(static_cast<std::int64_t>(len), MV_FUNC("Malloc"), __LINE__);
@@ -764,13 +779,15 @@ std::string NcConverter::GetGlobalAttString(const std::string& name) {
     return GetVarAttString(NC_GLOBAL, name);
 }
 
-std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid, const std::string& name) {
+std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid,
+                                                       const std::string& name) {
     const char* func = MV_FUNC("GetVarAttStrings");
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto sentence = [&] { return AttSentence(varid, name); };
     nc_type type = NC_NAT;
     std::size_t len = 0;
-    check_err(nc_inq_att(ncid, varid, narrow.c_str(), &type, &len), kFile, func, __LINE__, sentence);
+    check_err(nc_inq_att(ncid, varid, narrow.c_str(), &type, &len), kFile, func, __LINE__,
+              sentence);
     std::vector<std::string> result;
     if (type == NC_CHAR) {
         result.push_back(ReadAttText(varid, name, func));
@@ -810,17 +827,20 @@ std::vector<T> NcConverter::GetVaraAs(std::int32_t varid, ArrayView<std::int32_t
     // write past the array.
     std::uint64_t transfer = 0;
     if (!NcElements(countset, transfer) || transfer != values.size()) {
-        RaiseNative("variable '" + Str(varid) + "' count set has a negative entry.", func, __LINE__);
+        RaiseNative("variable '" + Str(varid) + "' count set has a negative entry.", func,
+                    __LINE__);
     }
     T none{};
-    check_err(NcIo<T>::GetVara(ncid, varid, start.get(), count.get(), values.empty() ? &none : values.data()),
-              kFile, func, __LINE__, [&] { return "variable '" + Str(varid) + "' can not get values."; });
+    T* const into = values.empty() ? &none : values.data();
+    check_err(NcIo<T>::GetVara(ncid, varid, start.get(), count.get(), into), kFile, func, __LINE__,
+              [&] { return "variable '" + Str(varid) + "' can not get values."; });
     return values;
 }
 
 template <class T>
 void NcConverter::GetVaraInto(std::int32_t varid, ArrayView<std::int32_t> startset,
-                              ArrayView<std::int32_t> countset, std::span<T> out, const char* func) {
+                              ArrayView<std::int32_t> countset, std::span<T> out,
+                              const char* func) {
     const CBuffer<std::size_t> start = ToUnmanagedSizeArray(startset);
     const CBuffer<std::size_t> count = ToUnmanagedSizeArray(countset);
     CheckSets(varid, startset.size(), countset.size(), func, true);
@@ -832,13 +852,14 @@ void NcConverter::GetVaraInto(std::int32_t varid, ArrayView<std::int32_t> starts
                     func, __LINE__);
     }
     T none{};
-    check_err(NcIo<T>::GetVara(ncid, varid, start.get(), count.get(), out.empty() ? &none : out.data()),
-              kFile, func, __LINE__, [&] { return "variable '" + Str(varid) + "' can not get values."; });
+    T* const into = out.empty() ? &none : out.data();
+    check_err(NcIo<T>::GetVara(ncid, varid, start.get(), count.get(), into), kFile, func, __LINE__,
+              [&] { return "variable '" + Str(varid) + "' can not get values."; });
 }
 
 #define MV_VARA_READS(T, Name)                                                                    \
-    std::vector<T> NcConverter::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset, \
-                                              ArrayView<std::int32_t> countset) {                 \
+    std::vector<T> NcConverter::GetVara##Name(                                                    \
+        std::int32_t varid, ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset) { \
         return GetVaraAs<T>(varid, startset, countset, MV_FUNC("GetVara" #Name));                 \
     }                                                                                             \
     void NcConverter::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,         \
@@ -877,8 +898,8 @@ void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std:
     const CBuffer<char> name = ToUtf8(varname);
     const CBuffer<std::int32_t> ids = NamesToIds(dims, dimension_ids);
     int id = 0;
-    check_err(nc_def_var(ncid, name.get(), static_cast<nc_type>(type), static_cast<int>(dims.size()),
-                         ids.get(), &id),
+    check_err(nc_def_var(ncid, name.get(), static_cast<nc_type>(type),
+                         static_cast<int>(dims.size()), ids.get(), &id),
               MV_SITE("DefVar"));
     if (!variable_ids) variable_ids.emplace();
     if (!variable_ids->emplace(varname, id).second) {
@@ -893,13 +914,14 @@ void NcConverter::Sync() { check_err(nc_sync(ncid), MV_SITE("Sync")); }
 // ---- Attribute writes -----------------------------------------------------
 
 template <class T>
-void NcConverter::PutAttAs(const std::string& varname, const std::string& attname, ArrayView<T> value,
-                           std::int32_t type, const char* func) {
+void NcConverter::PutAttAs(const std::string& varname, const std::string& attname,
+                           ArrayView<T> value, std::int32_t type, const char* func) {
     const std::int32_t varid = GetId(varname, variable_ids);
     check_err(NameStatus(attname), kFile, func, __LINE__);
     const CBuffer<char> name = ToUtf8(attname);
     if (value.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
-    check_err(PutAtt(ncid, varid, name.get(), type, value.size(), value.data()), kFile, func, __LINE__);
+    check_err(PutAtt(ncid, varid, name.get(), type, value.size(), value.data()), kFile, func,
+              __LINE__);
 }
 
 void NcConverter::PutAttShort(const std::string& varname, const std::string& attname,
@@ -935,14 +957,16 @@ void NcConverter::PutAttText(const std::string& varname, const std::string& attn
         value = repaired;
     }
     const CBuffer<char> bytes = ToUnmanagedCharArray(value);
-    check_err(nc_put_att_text(ncid, varid, name.get(), value.size(), bytes.get()), MV_SITE("PutAttText"));
+    check_err(nc_put_att_text(ncid, varid, name.get(), value.size(), bytes.get()),
+              MV_SITE("PutAttText"));
 }
 
 // ---- Section writes -------------------------------------------------------
 
 template <class T>
 void NcConverter::PutVaraAs(const std::string& varname, ArrayView<std::int32_t> startset,
-                            ArrayView<std::int32_t> countset, ArrayView<T> values, const char* func) {
+                            ArrayView<std::int32_t> countset, ArrayView<T> values,
+                            const char* func) {
     const std::int32_t varid = GetId(varname, variable_ids);
     if (values.empty()) throw std::out_of_range("no values to write to \"" + varname + "\"");
     const CBuffer<std::size_t> start = ToUnmanagedSizeArray(startset);

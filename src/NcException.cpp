@@ -11,7 +11,10 @@ NcException::NcException() = default;
 
 NcException::NcException(std::optional<NcCode> result, std::string msg, std::string file,
                          std::string func, std::int32_t line)
-    : result_(result), ncMessage_(std::move(msg)), file_(std::move(file)), func_(std::move(func)),
+    : result_(result),
+      ncMessage_(std::move(msg)),
+      file_(std::move(file)),
+      func_(std::move(func)),
       line_(line) {}
 
 std::optional<NcException::NcCode> NcException::Result() const { return result_; }
@@ -31,10 +34,18 @@ std::string NcException::ToString() const {
     std::string result;
     if (result_) {
         switch (*result_) {
-            case NcCode::NC_ERR: result = "NC_ERR"; break;
-            case NcCode::NATIVE_ERR: result = "NATIVE_ERR"; break;
-            case NcCode::MANAGE_ERR: result = "MANAGE_ERR"; break;
-            default: result = std::to_string(static_cast<std::int32_t>(*result_)); break;
+            case NcCode::NC_ERR:
+                result = "NC_ERR";
+                break;
+            case NcCode::NATIVE_ERR:
+                result = "NATIVE_ERR";
+                break;
+            case NcCode::MANAGE_ERR:
+                result = "MANAGE_ERR";
+                break;
+            default:
+                result = std::to_string(static_cast<std::int32_t>(*result_));
+                break;
         }
     }
     std::string text = kGenericText;

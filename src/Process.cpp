@@ -67,7 +67,8 @@ struct SpawnAttr {
 struct FileActions {
     posix_spawn_file_actions_t fa;
     FileActions() {
-        if (int e = posix_spawn_file_actions_init(&fa)) ThrowErrno(e, "posix_spawn_file_actions_init");
+        if (int e = posix_spawn_file_actions_init(&fa))
+            ThrowErrno(e, "posix_spawn_file_actions_init");
     }
     ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
     FileActions(const FileActions&) = delete;
@@ -128,8 +129,10 @@ RunResult RunShell(const std::string& script, const std::vector<std::string>& ar
     posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     FileActions fa;
-    if (int e = posix_spawn_file_actions_adddup2(&fa.fa, outWrite.Get(), 1)) ThrowErrno(e, "adddup2");
-    if (int e = posix_spawn_file_actions_adddup2(&fa.fa, errWrite.Get(), 2)) ThrowErrno(e, "adddup2");
+    if (int e = posix_spawn_file_actions_adddup2(&fa.fa, outWrite.Get(), 1))
+        ThrowErrno(e, "adddup2");
+    if (int e = posix_spawn_file_actions_adddup2(&fa.fa, errWrite.Get(), 2))
+        ThrowErrno(e, "adddup2");
     // The caller's open files (netCDF's among them) stay out of the child.
     if (int e = posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3)) ThrowErrno(e, "addclosefrom");
 

@@ -145,7 +145,8 @@ std::string Utf8ToNarrow(std::string_view utf8, const char* codeset, bool strict
 
 std::string ToThreadNarrow(std::string_view utf8) {
     // A C string ends at its first NUL: the rest would be dropped unseen.
-    if (utf8.find('\0') != std::string_view::npos) throw std::invalid_argument("text holds a NUL character");
+    if (utf8.find('\0') != std::string_view::npos)
+        throw std::invalid_argument("text holds a NUL character");
     const char* codeset = ThreadCodeset();
     if (IsUtf8Codeset(codeset)) return std::string(utf8);
     return Utf8ToNarrow(utf8, codeset, true);

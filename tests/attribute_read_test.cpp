@@ -82,7 +82,10 @@ protected:
         ASSERT_EQ(nc_put_att_text(id, 0, "empty", 0, ""), NC_NOERR);
         ASSERT_EQ(nc_put_att_text(id, 0, "nul", 4, "abc\0"), NC_NOERR);
         ASSERT_EQ(nc_put_att_text(id, 0, "inner", 3, "x\0y"), NC_NOERR);
-        ASSERT_EQ(nc_put_att_text(id, 0, "invalid", 5, "a\x80" "b\xE2\x82"), NC_NOERR);
+        ASSERT_EQ(nc_put_att_text(id, 0, "invalid", 5,
+                                  "a\x80"
+                                  "b\xE2\x82"),
+                  NC_NOERR);
         const std::string text = LongText();
         ASSERT_EQ(nc_put_att_text(id, 0, "long", text.size(), text.data()), NC_NOERR);
         const char* strings[] = {"a", nullptr, "", "Grüße", "z"};
@@ -109,8 +112,8 @@ void ExpectValue(NcConverter& nc, One<T> one, Many<T> many, const char* att, T e
 }  // namespace
 
 TEST_F(AttributeReads, EachTypeReadsItsOwnExtremeExactly) {
-    ExpectValue<std::int8_t>(nc, &NcConverter::GetVarAttByte, &NcConverter::GetVarAttByteArray,
-                             "b", -128);
+    ExpectValue<std::int8_t>(nc, &NcConverter::GetVarAttByte, &NcConverter::GetVarAttByteArray, "b",
+                             -128);
     ExpectValue<std::uint8_t>(nc, &NcConverter::GetVarAttUByte, &NcConverter::GetVarAttUByteArray,
                               "ub", 255);
     ExpectValue<std::int16_t>(nc, &NcConverter::GetVarAttShort, &NcConverter::GetVarAttShortArray,
@@ -143,16 +146,16 @@ TEST_F(AttributeReads, AShort300IsConvertedByNetcdfOrRefusedAsOutOfRange) {
     EXPECT_EQ(nc.GetVarAttDouble(0, "s300"), 300.0);
     EXPECT_EQ(nc.GetVarAttDoubleArray(0, "s300"), std::vector<double>{300.0});
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttByte(0, "s300"); }), NC_ERANGE, "GetVarAttByte",
-                     AttSentence(0, "s300"));
+                        AttSentence(0, "s300"));
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttUByte(0, "s300"); }), NC_ERANGE, "GetVarAttUByte",
-                     AttSentence(0, "s300"));
+                        AttSentence(0, "s300"));
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttByteArray(0, "s300"); }), NC_ERANGE,
-                     "GetVarAttByteArray", AttSentence(0, "s300"));
+                        "GetVarAttByteArray", AttSentence(0, "s300"));
     // A negative value has no unsigned form.
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttUInt(0, "neg"); }), NC_ERANGE, "GetVarAttUInt",
-                     AttSentence(0, "neg"));
+                        AttSentence(0, "neg"));
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttUInt64Array(0, "neg"); }), NC_ERANGE,
-                     "GetVarAttUInt64Array", AttSentence(0, "neg"));
+                        "GetVarAttUInt64Array", AttSentence(0, "neg"));
 }
 
 TEST_F(AttributeReads, SeveralValuesGiveTheFirstOrAll) {
@@ -167,9 +170,9 @@ TEST_F(AttributeReads, SeveralValuesGiveTheFirstOrAll) {
     // netCDF converts every value: one out of range refuses the whole read,
     // also when only the first is asked for.
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttByte(0, "late"); }), NC_ERANGE, "GetVarAttByte",
-                     AttSentence(0, "late"));
+                        AttSentence(0, "late"));
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttUByteArray(0, "late"); }), NC_ERANGE,
-                     "GetVarAttUByteArray", AttSentence(0, "late"));
+                        "GetVarAttUByteArray", AttSentence(0, "late"));
 
     const std::vector<float> special = nc.GetVarAttFloatArray(0, "fnan");
     ASSERT_EQ(special.size(), 2U);
@@ -268,7 +271,9 @@ TEST_F(AttributeReads, TextComesBackAsItsExactBytes) {
         {"nul", std::string("abc\0", 4)},
         {"inner", std::string("x\0y", 3)},
         {"long", LongText()},
-        {"invalid", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // each invalid run becomes U+FFFD
+        {"invalid",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},  // each invalid run becomes U+FFFD
     };
     for (const auto& [att, expected] : cases) {
         SCOPED_TRACE(att);
@@ -287,7 +292,8 @@ TEST_F(AttributeReads, TextReadFailures) {
         std::string sentence;
     };
     const Case cases[] = {
-        {"missing name", [&] { nc.GetVarAttString(0, "nope"); }, NC_ENOTATT, LengthSentence(0, "nope")},
+        {"missing name", [&] { nc.GetVarAttString(0, "nope"); }, NC_ENOTATT,
+         LengthSentence(0, "nope")},
         {"bad variable", [&] { nc.GetVarAttString(9, "units"); }, NC_ENOTVAR,
          LengthSentence(9, "units")},
         {"numeric", [&] { nc.GetVarAttString(0, "s300"); }, NC_ECHAR, AttSentence(0, "s300")},
@@ -312,14 +318,14 @@ TEST_F(AttributeReads, StringAttributesGiveEveryString) {
               (std::vector<std::string>{"a", "", "", "Grüße", "z"}));
     EXPECT_EQ(nc.GetVarAttStrings(-1, "gstrings"), (std::vector<std::string>{"x", "y"}));
 
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "s300"); }), NC_ECHAR, "GetVarAttStrings",
-                     AttSentence(0, "s300"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "none"); }), NC_ECHAR, "GetVarAttStrings",
-                     AttSentence(0, "none"));
+    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "s300"); }), NC_ECHAR,
+                        "GetVarAttStrings", AttSentence(0, "s300"));
+    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "none"); }), NC_ECHAR,
+                        "GetVarAttStrings", AttSentence(0, "none"));
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "nope"); }), NC_ENOTATT,
-                     "GetVarAttStrings", AttSentence(0, "nope"));
+                        "GetVarAttStrings", AttSentence(0, "nope"));
     ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(9, "one"); }), NC_ENOTVAR,
-                     "GetVarAttStrings", AttSentence(9, "one"));
+                        "GetVarAttStrings", AttSentence(9, "one"));
 }
 
 class DefineModeAttributeReads : public TempDirTest {};

@@ -104,7 +104,8 @@ TEST_F(AttributeWrites, TextIsItsUtf8BytesWithoutTerminator) {
 TEST_F(AttributeWrites, UnknownNameWinsOverEmptyValues) {
     const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> writes = {
         {"PutAttShort", [&](const std::string& v) { nc.PutAttShort(v, "a", {}); }},
-        {"PutAttInt", [&](const std::string& v) { nc.PutAttInt(v, "a", std::vector<std::int32_t>{}); }},
+        {"PutAttInt",
+         [&](const std::string& v) { nc.PutAttInt(v, "a", std::vector<std::int32_t>{}); }},
         {"PutAttFloat", [&](const std::string& v) { nc.PutAttFloat(v, "a", {}); }},
         {"PutAttDouble", [&](const std::string& v) { nc.PutAttDouble(v, "a", {}); }},
     };

@@ -56,11 +56,13 @@ private:
 class SignalState {
 public:
     SignalState() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &saved_[i]);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], nullptr, &saved_[i]);
         ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
     }
     ~SignalState() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &saved_[i], nullptr);
         ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     }
     SignalState(const SignalState&) = delete;
@@ -102,7 +104,8 @@ NcConverter ClosedOn(const std::string& path) {
     return nc;
 }
 
-std::string CommandLine(const std::string& utility, const std::string& path, const std::string& tmp) {
+std::string CommandLine(const std::string& utility, const std::string& path,
+                        const std::string& tmp) {
     return utility + " -d9 \"" + path + "\" \"" + tmp + "\"";
 }
 
@@ -126,14 +129,16 @@ bool NcShuffled(const std::string& path, const std::string& var) {
     int id = 0;
     int shuffle = 0;
     if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) return false;
-    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR) nc_inq_var_deflate(nc, id, &shuffle, nullptr, nullptr);
+    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR)
+        nc_inq_var_deflate(nc, id, &shuffle, nullptr, nullptr);
     nc_close(nc);
     return shuffle != 0;
 }
 
 std::vector<std::string> EntriesOf(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(path))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -151,8 +156,8 @@ TEST_F(Compression, TemporaryNameLiesBesideTheFile) {
     fs::create_directories(work + "/sub");
     fs::create_directories(work + "/d.x");
     const std::string log = Path("bin/log");
-    const std::string copy =
-        Utility("copy", "printf '%s|%s\\n' \"$2\" \"$3\" > " + ShellQuote(log) + "\nexec cp \"$2\" \"$3\"");
+    const std::string copy = Utility(
+        "copy", "printf '%s|%s\\n' \"$2\" \"$3\" > " + ShellQuote(log) + "\nexec cp \"$2\" \"$3\"");
     const std::string complain = Utility("complain", "echo no >&2");
     const ScopedCwd cwd(work);
 
@@ -274,7 +279,8 @@ TEST_F(Compression, FailingUtilityNeverCostsTheData) {
     };
     const std::vector<Case> cases = {
         {"silent_exit_1", "exit 1", "Compress", is("1:")},
-        {"stderr_exit_0", "echo 'bad thing' >&2\nprintf second >&2", "Execute", is("0:bad thing\nsecond")},
+        {"stderr_exit_0", "echo 'bad thing' >&2\nprintf second >&2", "Execute",
+         is("0:bad thing\nsecond")},
         {"stderr_exit_3", "echo x >&2\nexit 3", "Execute", is("3:x\n")},
         {"complete_copy_with_stderr", "cp \"$2\" \"$3\"\necho warn >&2", "Execute", is("0:warn\n")},
         {"complete_copy_exit_3", "cp \"$2\" \"$3\"\nexit 3", "Compress", is("3:")},
@@ -282,14 +288,16 @@ TEST_F(Compression, FailingUtilityNeverCostsTheData) {
         {"no_output", "exit 0", "Compress", is("0:")},
         {"killed", "kill -KILL $$", "Compress", killed},
         {"partial_copy_killed", "head -c 2000 \"$2\" > \"$3\"\nkill -KILL $$", "Compress", killed},
-        {"megabytes_on_stderr", "head -c 3000000 /dev/zero | tr '\\0' e >&2", "Execute", is("0:" + mega3)},
+        {"megabytes_on_stderr", "head -c 3000000 /dev/zero | tr '\\0' e >&2", "Execute",
+         is("0:" + mega3)},
         {"stderr_stdout_stderr",
          "head -c 1000000 /dev/zero | tr '\\0' a >&2\nhead -c 2000000 /dev/zero\n"
          "head -c 1000000 /dev/zero | tr '\\0' b >&2",
          "Execute", is("0:" + mega1 + mega2)},
         {"missing_utility", nullptr, "Execute",
          [](const std::string& m, const std::string& cmd) {
-             return m.rfind("execute error(127:", 0) == 0 && m.find("not found") != std::string::npos &&
+             return m.rfind("execute error(127:", 0) == 0 &&
+                    m.find("not found") != std::string::npos &&
                     m.find(").[" + cmd + "]") == m.size() - cmd.size() - 4;
          }},
     };
@@ -330,9 +338,17 @@ TEST_F(Compression, HostileFileNamesStayFileNames) {
     fs::create_directory(work);
     const ScopedCwd cwd(work);
     const std::vector<std::string> names = {
-        "a$(touch CANARY)b.nc", "a`touch CANARY`b.nc", "q'q\"q.nc", "x\"; touch CANARY; echo \".nc",
-        "x'; touch CANARY; echo '.nc", "new\nline.nc", "-lead.nc", " lead space.nc", "\tlead tab.nc",
-        "\nlead newline.nc", "$HOME.nc",
+        "a$(touch CANARY)b.nc",
+        "a`touch CANARY`b.nc",
+        "q'q\"q.nc",
+        "x\"; touch CANARY; echo \".nc",
+        "x'; touch CANARY; echo '.nc",
+        "new\nline.nc",
+        "-lead.nc",
+        " lead space.nc",
+        "\tlead tab.nc",
+        "\nlead newline.nc",
+        "$HOME.nc",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -493,7 +509,8 @@ TEST_F(Compression, ProcessKilledDuringCompressionKeepsTheData) {
         const char* name;
         off_t tmpBytes;  // kill once the copy has this many bytes; -1: at once
     };
-    for (const Moment m : {Moment{"at_once", -1}, Moment{"copy_started", 0}, Moment{"copy_growing", 2000000}}) {
+    for (const Moment m :
+         {Moment{"at_once", -1}, Moment{"copy_started", 0}, Moment{"copy_growing", 2000000}}) {
         SCOPED_TRACE(m.name);
         std::error_code ec;
         fs::remove(tmp, ec);

@@ -26,7 +26,9 @@ std::atomic<long long> failSize{-1};
 std::atomic<int> failAt{0};
 std::atomic<int> allocations{0};
 
-bool FailSize(std::size_t bytes) noexcept { return static_cast<long long>(bytes) == failSize.load(); }
+bool FailSize(std::size_t bytes) noexcept {
+    return static_cast<long long>(bytes) == failSize.load();
+}
 bool FailNth(std::size_t) noexcept { return ++allocations == failAt.load(); }
 
 // Installs a hook for one scope.
@@ -46,7 +48,9 @@ public:
     FailAllocations& operator=(const FailAllocations&) = delete;
 
 private:
-    explicit FailAllocations(Morvane::detail::AllocFailHook hook) { Morvane::detail::SetAllocFailHook(hook); }
+    explicit FailAllocations(Morvane::detail::AllocFailHook hook) {
+        Morvane::detail::SetAllocFailHook(hook);
+    }
 };
 
 void ExpectMallocError(const NcException& e, long long bytes, const std::string& op) {
@@ -212,20 +216,41 @@ TEST_F(CoreTest, FailedAllocationOfEachHelperRaisesAndLeavesTheObjectUsable) {
     } cases[] = {
         {"dimension name and NUL", false, [](NcConverter& nc) { nc.DefDim("lat", 5); }, 4,
          "ToUnmanagedCharArray"},
-        {"variable name and NUL", false, [](NcConverter& nc) { nc.DefVar("temp", Type::INT, {"y"}); }, 5,
+        {"variable name and NUL", false,
+         [](NcConverter& nc) { nc.DefVar("temp", Type::INT, {"y"}); }, 5, "ToUnmanagedCharArray"},
+        {"attribute name and NUL", false,
+         [](NcConverter& nc) { nc.PutAttInt(NcConverter::NcGlobal, "units", {1}); }, 6,
          "ToUnmanagedCharArray"},
-        {"attribute name and NUL", false, [](NcConverter& nc) { nc.PutAttInt(NcConverter::NcGlobal, "units", {1}); },
-         6, "ToUnmanagedCharArray"},
         {"attribute text without NUL", false,
-         [](NcConverter& nc) { nc.PutAttText(NcConverter::NcGlobal, "t", "abcdefg"); }, 7, "ToUnmanagedCharArray"},
-        {"dimension ids", false, [](NcConverter& nc) { nc.DefVar("w", Type::SHORT, {"y", "x"}); }, 8, "NamesToIds"},
-        {"no dimension ids", false, [](NcConverter& nc) { nc.DefVar("s", Type::INT, {}); }, 0, "NamesToIds"},
-        {"read start set", true, [](NcConverter& nc) { nc.GetVaraInt(0, {0, 0}, {1, 1}); }, 2 * kSizeT,
-         "ToUnmanagedSizeArray"},
-        {"write start set", true, [](NcConverter& nc) { nc.PutVaraInt("v", {0, 0}, {1, 1}, {9}); }, 2 * kSizeT,
-         "ToUnmanagedSizeArray"},
-        {"returned section", true, [](NcConverter& nc) { nc.GetVaraInt(0, {0, 0}, {2, 3}); }, 24, "Malloc"},
-        {"returned 64-bit section", true, [](NcConverter& nc) { nc.GetVaraInt64(0, {0, 0}, {2, 2}); }, 32, "Malloc"},
+         [](NcConverter& nc) { nc.PutAttText(NcConverter::NcGlobal, "t", "abcdefg"); }, 7,
+         "ToUnmanagedCharArray"},
+        {"dimension ids", false,
+         [](NcConverter& nc) {
+             nc.DefVar("w", Type::SHORT, {"y", "x"});
+         },
+         8, "NamesToIds"},
+        {"no dimension ids", false, [](NcConverter& nc) { nc.DefVar("s", Type::INT, {}); }, 0,
+         "NamesToIds"},
+        {"read start set", true,
+         [](NcConverter& nc) {
+             nc.GetVaraInt(0, {0, 0}, {1, 1});
+         },
+         2 * kSizeT, "ToUnmanagedSizeArray"},
+        {"write start set", true,
+         [](NcConverter& nc) {
+             nc.PutVaraInt("v", {0, 0}, {1, 1}, {9});
+         },
+         2 * kSizeT, "ToUnmanagedSizeArray"},
+        {"returned section", true,
+         [](NcConverter& nc) {
+             nc.GetVaraInt(0, {0, 0}, {2, 3});
+         },
+         24, "Malloc"},
+        {"returned 64-bit section", true,
+         [](NcConverter& nc) {
+             nc.GetVaraInt64(0, {0, 0}, {2, 2});
+         },
+         32, "Malloc"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -254,13 +279,24 @@ TEST_F(CoreTest, EveryAllocationOfAnOperationMayFail) {
         Holder holder;
         std::function<void(NcConverter&)> op;
     } cases[] = {
-        {"DefVar", Holder::kDefine, [](NcConverter& nc) { nc.DefVar("w", Type::INT, {"y", "x"}); }},
-        {"PutAttText", Holder::kDefine, [](NcConverter& nc) { nc.PutAttText(NcConverter::NcGlobal, "title", "T"); }},
-        {"PutVaraShort", Holder::kData, [](NcConverter& nc) { nc.PutVaraShort("s", {0}, {3}, {1, 2, 3}); }},
-        {"GetVaraInt", Holder::kOpen, [](NcConverter& nc) { EXPECT_THAT(nc.GetVaraInt(0, {1, 1}, {1, 2}), ElementsAre(5, 6)); }},
+        {"DefVar", Holder::kDefine,
+         [](NcConverter& nc) {
+             nc.DefVar("w", Type::INT, {"y", "x"});
+         }},
+        {"PutAttText", Holder::kDefine,
+         [](NcConverter& nc) { nc.PutAttText(NcConverter::NcGlobal, "title", "T"); }},
+        {"PutVaraShort", Holder::kData,
+         [](NcConverter& nc) {
+             nc.PutVaraShort("s", {0}, {3}, {1, 2, 3});
+         }},
+        {"GetVaraInt", Holder::kOpen,
+         [](NcConverter& nc) {
+             EXPECT_THAT(nc.GetVaraInt(0, {1, 1}, {1, 2}), ElementsAre(5, 6));
+         }},
         {"GetVarAttIntArray", Holder::kOpen,
          [](NcConverter& nc) { EXPECT_THAT(nc.GetVarAttIntArray(-1, "n"), ElementsAre(1, 2)); }},
-        {"GetGlobalAttString", Holder::kOpen, [](NcConverter& nc) { EXPECT_EQ(nc.GetGlobalAttString("t"), "text"); }},
+        {"GetGlobalAttString", Holder::kOpen,
+         [](NcConverter& nc) { EXPECT_EQ(nc.GetGlobalAttString("t"), "text"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,10 +340,19 @@ TEST_F(CoreTest, ByteCountsOutsideThirtyTwoBitsRaiseBeforeNetcdf) {
         std::function<void(NcConverter&)> op;
         long long bytes;
     } cases[] = {
-        {"negative count", [](NcConverter& nc) { nc.GetVaraInt(0, {0, 0}, {2, -3}); }, -24},
+        {"negative count",
+         [](NcConverter& nc) {
+             nc.GetVaraInt(0, {0, 0}, {2, -3});
+         },
+         -24},
         {"count -1 of shorts", [](NcConverter& nc) { nc.GetVaraShort(0, {0}, {-1}); }, -2},
-        {"2^31 bytes", [](NcConverter& nc) { nc.GetVaraDouble(0, {0}, {268435456}); }, -2147483648LL},
-        {"2^31 bytes of bytes", [](NcConverter& nc) { nc.GetVaraUByte(0, {0, 0}, {32768, 65536}); }, -2147483648LL},
+        {"2^31 bytes", [](NcConverter& nc) { nc.GetVaraDouble(0, {0}, {268435456}); },
+         -2147483648LL},
+        {"2^31 bytes of bytes",
+         [](NcConverter& nc) {
+             nc.GetVaraUByte(0, {0, 0}, {32768, 65536});
+         },
+         -2147483648LL},
     };
     const std::string path = ReadFile();
     for (const bool opened : {false, true}) {
@@ -326,9 +371,15 @@ TEST_F(CoreTest, ByteCountsOutsideThirtyTwoBitsRaiseBeforeNetcdf) {
 TEST_F(CoreTest, ByteCountsThatWrapToSmallValuesNeverAllocateLess) {
     // 2^32 and 2^32 + 2^18 bytes wrap to 0 and 2^18 in 32 bits.
     const std::function<void(NcConverter&)> ops[] = {
-        [](NcConverter& nc) { nc.GetVaraInt(0, {0, 0}, {65536, 16384}); },
-        [](NcConverter& nc) { nc.GetVaraInt(0, {0, 0}, {65536, 16385}); },
-        [](NcConverter& nc) { nc.GetVaraInt64(0, {0, 0, 0}, {65536, 65536, 2}); },
+        [](NcConverter& nc) {
+            nc.GetVaraInt(0, {0, 0}, {65536, 16384});
+        },
+        [](NcConverter& nc) {
+            nc.GetVaraInt(0, {0, 0}, {65536, 16385});
+        },
+        [](NcConverter& nc) {
+            nc.GetVaraInt64(0, {0, 0, 0}, {65536, 65536, 2});
+        },
     };
     NcConverter nc;
     nc.Open(ReadFile());

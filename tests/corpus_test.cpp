@@ -92,22 +92,24 @@ std::string DecodeUtf8(const std::string& in) {
 template <class T>
 struct Num;
 
-#define MV_NUM(T, CT, sfx, Name)                                                               \
-    template <>                                                                                \
-    struct Num<T> {                                                                            \
-        static int NcAtt(int nc, int v, const char* n, T* p) {                                 \
-            return nc_get_att_##sfx(nc, v, n, reinterpret_cast<CT*>(p));                       \
-        }                                                                                      \
-        static int NcVar(int nc, int v, T* p) {                                                \
-            return nc_get_var_##sfx(nc, v, reinterpret_cast<CT*>(p));                          \
-        }                                                                                      \
-        static T One(NcConverter& c, int v, const std::string& n) { return c.GetVarAtt##Name(v, n); } \
-        static std::vector<T> Many(NcConverter& c, int v, const std::string& n) {              \
-            return c.GetVarAtt##Name##Array(v, n);                                             \
-        }                                                                                      \
-        static std::vector<T> Vara(NcConverter& c, int v, Set s, Set n) {                      \
-            return c.GetVara##Name(v, s, n);                                                   \
-        }                                                                                      \
+#define MV_NUM(T, CT, sfx, Name)                                                  \
+    template <>                                                                   \
+    struct Num<T> {                                                               \
+        static int NcAtt(int nc, int v, const char* n, T* p) {                    \
+            return nc_get_att_##sfx(nc, v, n, reinterpret_cast<CT*>(p));          \
+        }                                                                         \
+        static int NcVar(int nc, int v, T* p) {                                   \
+            return nc_get_var_##sfx(nc, v, reinterpret_cast<CT*>(p));             \
+        }                                                                         \
+        static T One(NcConverter& c, int v, const std::string& n) {               \
+            return c.GetVarAtt##Name(v, n);                                       \
+        }                                                                         \
+        static std::vector<T> Many(NcConverter& c, int v, const std::string& n) { \
+            return c.GetVarAtt##Name##Array(v, n);                                \
+        }                                                                         \
+        static std::vector<T> Vara(NcConverter& c, int v, Set s, Set n) {         \
+            return c.GetVara##Name(v, s, n);                                      \
+        }                                                                         \
     };
 MV_NUM(std::int8_t, signed char, schar, Byte)
 MV_NUM(std::uint8_t, unsigned char, ubyte, UByte)
@@ -130,17 +132,38 @@ struct Tag {
 template <class F>
 bool WithNumeric(int type, F&& f) {
     switch (type) {
-        case NC_BYTE: f(Tag<std::int8_t>{}); return true;
-        case NC_UBYTE: f(Tag<std::uint8_t>{}); return true;
-        case NC_SHORT: f(Tag<std::int16_t>{}); return true;
-        case NC_USHORT: f(Tag<std::uint16_t>{}); return true;
-        case NC_INT: f(Tag<std::int32_t>{}); return true;
-        case NC_UINT: f(Tag<std::uint32_t>{}); return true;
-        case NC_INT64: f(Tag<std::int64_t>{}); return true;
-        case NC_UINT64: f(Tag<std::uint64_t>{}); return true;
-        case NC_FLOAT: f(Tag<float>{}); return true;
-        case NC_DOUBLE: f(Tag<double>{}); return true;
-        default: return false;
+        case NC_BYTE:
+            f(Tag<std::int8_t>{});
+            return true;
+        case NC_UBYTE:
+            f(Tag<std::uint8_t>{});
+            return true;
+        case NC_SHORT:
+            f(Tag<std::int16_t>{});
+            return true;
+        case NC_USHORT:
+            f(Tag<std::uint16_t>{});
+            return true;
+        case NC_INT:
+            f(Tag<std::int32_t>{});
+            return true;
+        case NC_UINT:
+            f(Tag<std::uint32_t>{});
+            return true;
+        case NC_INT64:
+            f(Tag<std::int64_t>{});
+            return true;
+        case NC_UINT64:
+            f(Tag<std::uint64_t>{});
+            return true;
+        case NC_FLOAT:
+            f(Tag<float>{});
+            return true;
+        case NC_DOUBLE:
+            f(Tag<double>{});
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -175,7 +198,9 @@ public:
     }
 
 private:
-    void Add(std::string key, std::string value) { walk_.push_back({std::move(key), std::move(value)}); }
+    void Add(std::string key, std::string value) {
+        walk_.push_back({std::move(key), std::move(value)});
+    }
 
     // netCDF finds an unlimited length by looking at every variable, so
     // lengths are asked once per dimension.
@@ -230,7 +255,8 @@ private:
             using T = typename decltype(tag)::type;
             std::vector<T> data(static_cast<std::size_t>(std::max<std::int64_t>(values, 1)));
             const int st = Num<T>::NcVar(nc_, v, data.data());
-            Add(at + " data", st != NC_NOERR ? Err(st) : Bytes(data.data(), static_cast<std::size_t>(values)));
+            Add(at + " data",
+                st != NC_NOERR ? Err(st) : Bytes(data.data(), static_cast<std::size_t>(values)));
         });
         if (!numeric) Add(at + " data", "not numeric");
     }
@@ -322,7 +348,9 @@ public:
     }
 
 private:
-    void Add(std::string key, std::string value) { walk_.push_back({std::move(key), std::move(value)}); }
+    void Add(std::string key, std::string value) {
+        walk_.push_back({std::move(key), std::move(value)});
+    }
 
     void Var(std::int32_t v) {
         const std::string at = "var " + std::to_string(v);
@@ -365,11 +393,13 @@ private:
             const std::string name = v == -1 ? nc_.InqGlobalAttName(a) : nc_.InqVarAttName(v, a);
             const std::string key = at + " " + name;
             Add(at + " " + std::to_string(a), name);
-            const std::int32_t type = v == -1 ? nc_.InqGlobalAttType(name) : nc_.InqVarAttType(v, name);
+            const std::int32_t type =
+                v == -1 ? nc_.InqGlobalAttType(name) : nc_.InqVarAttType(v, name);
             Add(key + " type", std::to_string(type));
             if (type == NC_CHAR) {
-                const std::string text =
-                    Ask([&] { return v == -1 ? nc_.GetGlobalAttString(name) : nc_.GetVarAttString(v, name); });
+                const std::string text = Ask([&] {
+                    return v == -1 ? nc_.GetGlobalAttString(name) : nc_.GetVarAttString(v, name);
+                });
                 Add(key + " text", text);
                 Add(key + " strings", Ask([&] { return Strings(nc_.GetVarAttStrings(v, name)); }));
             } else if (type == NC_STRING) {

@@ -74,7 +74,7 @@ TEST_F(Definitions, NegativeLengthArrivesAsLargestSize) {
         nc.Create(path);
         nc.DefDim("huge", -1);
         EXPECT_EQ(nc.InqDimCount(), 1);
-        EXPECT_EQ(nc.InqDimLen(0), -1);  // low 32 bits of the largest size
+        EXPECT_EQ(nc.InqDimLen(0), -1);       // low 32 bits of the largest size
         nc.DefVar("v", Type::INT, {"huge"});  // registered under its name
         EXPECT_EQ(nc.InqVarCount(), 1);
         if (sizeof(std::size_t) == 8) {
@@ -214,12 +214,17 @@ TEST_F(Definitions, NameLookupsWithoutTables) {
     NcgenText("netcdf o { dimensions: x = 3 ; variables: int v(x) ; }", Path("o.nc"));
     const std::vector<std::pair<const char*, std::function<void(NcConverter&, const std::string&)>>>
         lookups = {
-            {"DefVar", [](NcConverter& nc, const std::string& n) { nc.DefVar("w", Type::INT, {n}); }},
-            {"PutAttShort", [](NcConverter& nc, const std::string& n) { nc.PutAttShort(n, "a", {}); }},
+            {"DefVar",
+             [](NcConverter& nc, const std::string& n) { nc.DefVar("w", Type::INT, {n}); }},
+            {"PutAttShort",
+             [](NcConverter& nc, const std::string& n) { nc.PutAttShort(n, "a", {}); }},
             {"PutAttInt", [](NcConverter& nc, const std::string& n) { nc.PutAttInt(n, "a", {1}); }},
-            {"PutAttFloat", [](NcConverter& nc, const std::string& n) { nc.PutAttFloat(n, "a", {1}); }},
-            {"PutAttDouble", [](NcConverter& nc, const std::string& n) { nc.PutAttDouble(n, "a", {}); }},
-            {"PutAttText", [](NcConverter& nc, const std::string& n) { nc.PutAttText(n, "a", "t"); }},
+            {"PutAttFloat",
+             [](NcConverter& nc, const std::string& n) { nc.PutAttFloat(n, "a", {1}); }},
+            {"PutAttDouble",
+             [](NcConverter& nc, const std::string& n) { nc.PutAttDouble(n, "a", {}); }},
+            {"PutAttText",
+             [](NcConverter& nc, const std::string& n) { nc.PutAttText(n, "a", "t"); }},
             {"PutVaraInt",
              [](NcConverter& nc, const std::string& n) { nc.PutVaraInt(n, {0}, {1}, {1}); }},
             {"PutVaraShort",
@@ -248,7 +253,8 @@ TEST_F(Definitions, SyncFlushesToDisk) {
     nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});
     nc.Sync();
     // HDF5 locks a file open for writing against other processes.
-    const CommandResult r = mvtest::Run("HDF5_USE_FILE_LOCKING=FALSE ncdump -v v " + ShellQuote(path));
+    const CommandResult r =
+        mvtest::Run("HDF5_USE_FILE_LOCKING=FALSE ncdump -v v " + ShellQuote(path));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_THAT(r.output, ::testing::HasSubstr("v = 7, 8, 9 ;"));
     nc.Close(false);

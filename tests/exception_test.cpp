@@ -12,10 +12,11 @@ using Morvane::NcException;
 
 namespace {
 
-std::string TextForm(const std::string& result, const std::string& status, const std::string& message,
-                     const std::string& file, const std::string& func, const std::string& line) {
-    return "Morvane::NcException\r\nResult " + result + "\r\nStatus " + status + "\r\nMessage " + message +
-           "\r\nFile " + file + "\r\nFunc " + func + "\r\nLine " + line;
+std::string TextForm(const std::string& result, const std::string& status,
+                     const std::string& message, const std::string& file, const std::string& func,
+                     const std::string& line) {
+    return "Morvane::NcException\r\nResult " + result + "\r\nStatus " + status + "\r\nMessage " +
+           message + "\r\nFile " + file + "\r\nFunc " + func + "\r\nLine " + line;
 }
 
 }  // namespace
@@ -83,8 +84,8 @@ TEST(NcExceptionTest, PropertiesStayWritableAfterRaising) {
         e.Line(2);
         EXPECT_EQ(e.NcStatus(), -51);
         const std::string text = e.ToString();
-        EXPECT_EQ(text, TextForm("NC_ERR", "-51", "NetCDF: Unknown file format\r\n\t\tsentence. ", "b.cpp",
-                                 "Morvane::NcConverter::Open", "2"));
+        EXPECT_EQ(text, TextForm("NC_ERR", "-51", "NetCDF: Unknown file format\r\n\t\tsentence. ",
+                                 "b.cpp", "Morvane::NcConverter::Open", "2"));
         EXPECT_NE(text.back(), '\n');
         e.Result(std::nullopt);
         EXPECT_EQ(e.Result(), std::nullopt);
@@ -119,9 +120,12 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
         const char* func;
     } cases[] = {
         // A system error number from netCDF is a positive status.
-        {"open missing file", [&](NcConverter& nc) { nc.Open(missing); }, ENOENT, std::nullopt, "Open"},
-        {"open non-netCDF file", [&](NcConverter& nc) { nc.Open(notNc); }, NC_ENOTNC, std::nullopt, "Open"},
-        {"enddef without a file", [](NcConverter& nc) { nc.EndDef(); }, NC_EBADID, std::nullopt, "EndDef"},
+        {"open missing file", [&](NcConverter& nc) { nc.Open(missing); }, ENOENT, std::nullopt,
+         "Open"},
+        {"open non-netCDF file", [&](NcConverter& nc) { nc.Open(notNc); }, NC_ENOTNC, std::nullopt,
+         "Open"},
+        {"enddef without a file", [](NcConverter& nc) { nc.EndDef(); }, NC_EBADID, std::nullopt,
+         "EndDef"},
         {"dimension name in use",
          [&](NcConverter& nc) {
              nc.Create(made);
@@ -143,13 +147,15 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
              nc.Create(made);
              nc.InqGlobalAttType("nope");
          },
-         NC_ENOTATT, "variable '-1' attribute 'nope' can not inquire attribute type.", "InqVarAttType"},
+         NC_ENOTATT, "variable '-1' attribute 'nope' can not inquire attribute type.",
+         "InqVarAttType"},
         {"forwarded attribute text",
          [&](NcConverter& nc) {
              nc.Create(made);
              nc.GetGlobalAttString("nope");
          },
-         NC_ENOTATT, "variable '-1' attribute 'nope' can not inquire attribute length.", "GetVarAttString"},
+         NC_ENOTATT, "variable '-1' attribute 'nope' can not inquire attribute length.",
+         "GetVarAttString"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,8 +168,8 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
         EXPECT_EQ(e.File(), "Morvane.cpp");
         EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + c.func);
         ExpectRaisingLine(e, c.func);
-        EXPECT_EQ(e.ToString(), TextForm("NC_ERR", std::to_string(c.status), e.NcMessage(), "Morvane.cpp",
-                                         e.Func(), std::to_string(e.Line())));
+        EXPECT_EQ(e.ToString(), TextForm("NC_ERR", std::to_string(c.status), e.NcMessage(),
+                                         "Morvane.cpp", e.Func(), std::to_string(e.Line())));
         // The object that raised stays usable.
         EXPECT_NO_THROW(nc.Create(Path("after.nc")));
         EXPECT_NO_THROW(nc.DefDim("y", 1));
@@ -188,7 +194,8 @@ TEST_F(StatusCheckTest, MissingNameTextForm) {
     const NcException e = Catch([&] { nc.DefVar("v", NcConverter::NcType::INT, {"lat"}); });
     ExpectMissingName(e, "lat");
     ExpectRaisingLine(e, "GetId");
-    EXPECT_EQ(e.ToString(), "Morvane::NcException\r\nResult NATIVE_ERR\r\nStatus 0\r\nMessage \"lat\" does "
-                            "not exist.\r\nFile Morvane.cpp\r\nFunc Morvane::NcConverter::GetId\r\nLine " +
-                                std::to_string(e.Line()));
+    EXPECT_EQ(e.ToString(),
+              "Morvane::NcException\r\nResult NATIVE_ERR\r\nStatus 0\r\nMessage \"lat\" does "
+              "not exist.\r\nFile Morvane.cpp\r\nFunc Morvane::NcConverter::GetId\r\nLine " +
+                  std::to_string(e.Line()));
 }

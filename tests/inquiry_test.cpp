@@ -78,8 +78,10 @@ TEST_F(Inquiry, DimensionsByIdWithCurrentAndLow32BitLengths) {
         const char* name;
         std::int32_t len;
     };
-    const Case cases[] = {{"time", 3}, {"y", 2},    {"x", 3}, {"a", 1},
-                          {"b", 2},    {"c", 3},    {"d", 4}, {"e", 5},
+    const Case cases[] = {{"time", 3}, {"y", 2},
+                          {"x", 3},    {"a", 1},
+                          {"b", 2},    {"c", 3},
+                          {"d", 4},    {"e", 5},
                           {"none", 0}, {"big", static_cast<std::int32_t>(3000000000U)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,11 +231,11 @@ TEST_F(NewFileInquiry, CountsOnANewFileAndInDefineMode) {
 TEST(InquiryWithoutFile, CountsRaiseWithTheirSentences) {
     NcConverter nc;
     ExpectNcErrSentence(Catch([&] { nc.InqDimCount(); }), NC_EBADID, "InqDimCount",
-                     "can not inquire dim count.");
+                        "can not inquire dim count.");
     ExpectNcErrSentence(Catch([&] { nc.InqGlobalAttCount(); }), NC_EBADID, "InqGlobalAttCount",
-                     "can not inquire attribute count.");
+                        "can not inquire attribute count.");
     ExpectNcErrSentence(Catch([&] { nc.InqVarCount(); }), NC_EBADID, "InqVarCount",
-                     "can not inquire variables count.");
+                        "can not inquire variables count.");
 }
 
 TEST(InquiryCorpus, DimensionLongerThan32BitsGivesItsLowBits) {
@@ -246,7 +248,7 @@ TEST(InquiryCorpus, DimensionLongerThan32BitsGivesItsLowBits) {
     } else {
         // The 32-bit netCDF cannot hold the length and refuses it.
         ExpectNcErrSentence(Catch([&] { nc.InqDimLen(0); }), NC_EDIMSIZE, "InqDimLen",
-                         "dimid '0' can not inquire dim len. ");
+                            "dimid '0' can not inquire dim len. ");
     }
     nc.Close(false);
 }

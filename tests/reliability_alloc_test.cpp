@@ -44,7 +44,8 @@ bool NewShouldFail() noexcept {
     Arming& a = newArming;
     if (a.mode == FailMode::kOff) return false;
     ++a.seen;
-    return (a.mode == FailMode::kOnly && a.seen == a.at) || (a.mode == FailMode::kFromOn && a.seen >= a.at);
+    return (a.mode == FailMode::kOnly && a.seen == a.at) ||
+           (a.mode == FailMode::kFromOn && a.seen >= a.at);
 }
 
 }  // namespace
@@ -145,11 +146,11 @@ std::string Fmt(T value) {
     return s.str();
 }
 
-#define DONE(expr)       \
-    do {                 \
+#define DONE(expr)          \
+    do {                    \
         auto&& r_ = (expr); \
-        Disarm();        \
-        out = Fmt(r_);   \
+        Disarm();           \
+        out = Fmt(r_);      \
     } while (false)
 #define DONE_VOID(expr) \
     do {                \
@@ -192,76 +193,201 @@ struct OpCase {
 std::vector<OpCase> Operations(const std::string& dir) {
     const Alloc s2{2 * kSizeT, "ToUnmanagedSizeArray"};
     std::vector<OpCase> ops = {
-        {"Create", State::kClosed, [p = dir + "/new.nc"](NcConverter& nc, std::string&) { DONE_VOID(nc.Create(p)); }, {}},
-        {"Open", State::kClosed, [p = dir + "/r.nc"](NcConverter& nc, std::string&) { DONE_VOID(nc.Open(p)); }, {}},
-        {"Close(false)", State::kData, [](NcConverter& nc, std::string&) { DONE_VOID(nc.Close(false)); }, {}},
-        {"Close(true)", State::kData, [](NcConverter& nc, std::string&) { DONE_VOID(nc.Close(true)); }, {}},
-        {"Compress", State::kClosed, [](NcConverter& nc, std::string&) { DONE_VOID(nc.Compress()); }, {}},
-        {"InqDimCount", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqDimCount()); }, {}},
-        {"InqDimName", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqDimName(1)); }, {}},
-        {"InqDimLen", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqDimLen(2)); }, {}},
-        {"InqGlobalAttCount", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttCount()); }, {}},
-        {"InqGlobalAttName", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttName(1)); }, {}},
-        {"InqGlobalAttType", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttType("tags")); }, {}},
-        {"InqVarCount", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarCount()); }, {}},
-        {"InqVarType", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarType(1)); }, {}},
-        {"InqVarName", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarName(1)); }, {}},
-        {"InqVarDimCount", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarDimCount(0)); }, {}},
-        {"InqVarDimIds", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarDimIds(0, 1)); }, {}},
-        {"InqVarAttCount", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttCount(0)); }, {}},
-        {"InqVarAttName", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttName(0, 1)); }, {}},
-        {"InqVarAttType", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttType(0, "one")); }, {}},
-        {"GetVarAttString", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttString(0, "units")); },
+        {"Create",
+         State::kClosed,
+         [p = dir + "/new.nc"](NcConverter& nc, std::string&) { DONE_VOID(nc.Create(p)); },
+         {}},
+        {"Open",
+         State::kClosed,
+         [p = dir + "/r.nc"](NcConverter& nc, std::string&) { DONE_VOID(nc.Open(p)); },
+         {}},
+        {"Close(false)",
+         State::kData,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.Close(false)); },
+         {}},
+        {"Close(true)",
+         State::kData,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.Close(true)); },
+         {}},
+        {"Compress",
+         State::kClosed,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.Compress()); },
+         {}},
+        {"InqDimCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqDimCount()); },
+         {}},
+        {"InqDimName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqDimName(1)); },
+         {}},
+        {"InqDimLen",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqDimLen(2)); },
+         {}},
+        {"InqGlobalAttCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttCount()); },
+         {}},
+        {"InqGlobalAttName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttName(1)); },
+         {}},
+        {"InqGlobalAttType",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttType("tags")); },
+         {}},
+        {"InqVarCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarCount()); },
+         {}},
+        {"InqVarType",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarType(1)); },
+         {}},
+        {"InqVarName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarName(1)); },
+         {}},
+        {"InqVarDimCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarDimCount(0)); },
+         {}},
+        {"InqVarDimIds",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarDimIds(0, 1)); },
+         {}},
+        {"InqVarAttCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttCount(0)); },
+         {}},
+        {"InqVarAttName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttName(0, 1)); },
+         {}},
+        {"InqVarAttType",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttType(0, "one")); },
+         {}},
+        {"GetVarAttString",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttString(0, "units")); },
          {{3, "Malloc"}}},
-        {"GetGlobalAttString", State::kOpen, [](NcConverter& nc, std::string& out) { DONE(nc.GetGlobalAttString("t")); },
+        {"GetGlobalAttString",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.GetGlobalAttString("t")); },
          {{4, "Malloc"}}},
-        {"GetVarAttStrings of strings", State::kOpen,
-         [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttStrings(-1, "tags")); }, {{2 * kPtr, "Malloc"}}},
-        {"GetVarAttStrings of text", State::kOpen,
-         [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttStrings(-1, "t")); }, {{4, "Malloc"}}},
-        {"DefDim", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.DefDim("lat", 5)); },
-         {{4, "ToUnmanagedCharArray"}}, true},
-        {"DefVar", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.DefVar("temp", Type::INT, {"y", "x"})); },
-         {{5, "ToUnmanagedCharArray"}, {8, "NamesToIds"}}, true},
-        {"DefVar scalar", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.DefVar("s", Type::SHORT, {})); },
-         {{2, "ToUnmanagedCharArray"}, {0, "NamesToIds"}}, true},
-        {"EndDef", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.EndDef()); }, {}, true},
-        {"Sync", State::kData, [](NcConverter& nc, std::string&) { DONE_VOID(nc.Sync()); }, {}, true},
-        {"PutAttShort", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutAttShort("v", "units", {1, 2})); },
-         {{6, "ToUnmanagedCharArray"}}, true},
-        {"PutAttInt", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutAttInt("v", "units", {1, 2})); },
-         {{6, "ToUnmanagedCharArray"}}, true},
-        {"PutAttFloat", State::kData,
-         [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutAttFloat(NcConverter::NcGlobal, "f", {0.5F})); },
-         {{2, "ToUnmanagedCharArray"}}, true},
-        {"PutAttDouble", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutAttDouble("v", "dd", {0.5, 2.0})); },
-         {{3, "ToUnmanagedCharArray"}}, true},
-        {"PutAttText", State::kDefine, [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutAttText("v", "title", "abcdefg")); },
-         {{6, "ToUnmanagedCharArray"}, {7, "ToUnmanagedCharArray"}}, true},
-        {"PutVaraInt", State::kData,
-         [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5, 6})); }, {s2, s2},
+        {"GetVarAttStrings of strings",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttStrings(-1, "tags")); },
+         {{2 * kPtr, "Malloc"}}},
+        {"GetVarAttStrings of text",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttStrings(-1, "t")); },
+         {{4, "Malloc"}}},
+        {"DefDim",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.DefDim("lat", 5)); },
+         {{4, "ToUnmanagedCharArray"}},
          true},
-        {"PutVaraShort", State::kData,
-         [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutVaraShort("v", {1, 1}, {1, 2}, {8, 9})); }, {s2, s2}, true},
+        {"DefVar",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) {
+             DONE_VOID(nc.DefVar("temp", Type::INT, {"y", "x"}));
+         },
+         {{5, "ToUnmanagedCharArray"}, {8, "NamesToIds"}},
+         true},
+        {"DefVar scalar",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.DefVar("s", Type::SHORT, {})); },
+         {{2, "ToUnmanagedCharArray"}, {0, "NamesToIds"}},
+         true},
+        {"EndDef",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.EndDef()); },
+         {},
+         true},
+        {"Sync",
+         State::kData,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.Sync()); },
+         {},
+         true},
+        {"PutAttShort",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) {
+             DONE_VOID(nc.PutAttShort("v", "units", {1, 2}));
+         },
+         {{6, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttInt",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) {
+             DONE_VOID(nc.PutAttInt("v", "units", {1, 2}));
+         },
+         {{6, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttFloat",
+         State::kData,
+         [](NcConverter& nc, std::string&) {
+             DONE_VOID(nc.PutAttFloat(NcConverter::NcGlobal, "f", {0.5F}));
+         },
+         {{2, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttDouble",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) {
+             DONE_VOID(nc.PutAttDouble("v", "dd", {0.5, 2.0}));
+         },
+         {{3, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttText",
+         State::kDefine,
+         [](NcConverter& nc, std::string&) { DONE_VOID(nc.PutAttText("v", "title", "abcdefg")); },
+         {{6, "ToUnmanagedCharArray"}, {7, "ToUnmanagedCharArray"}},
+         true},
+        {"PutVaraInt",
+         State::kData,
+         [](NcConverter& nc, std::string&) {
+             DONE_VOID(nc.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5, 6}));
+         },
+         {s2, s2},
+         true},
+        {"PutVaraShort",
+         State::kData,
+         [](NcConverter& nc, std::string&) {
+             DONE_VOID(nc.PutVaraShort("v", {1, 1}, {1, 2}, {8, 9}));
+         },
+         {s2, s2},
+         true},
     };
-#define MV_READS(T, Name)                                                                                         \
-    ops.push_back({"GetVarAtt" #Name, State::kOpen,                                                              \
-                   [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAtt##Name(0, "one")); }, {}});            \
-    ops.push_back({"GetVarAtt" #Name " of several", State::kOpen,                                                \
-                   [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAtt##Name(-1, "ints")); },                \
-                   {{3 * sizeof(T), "Malloc"}}});                                                                 \
-    ops.push_back({"GetVarAtt" #Name "Array", State::kOpen,                                                      \
-                   [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAtt##Name##Array(-1, "ints")); },         \
-                   {{3 * sizeof(T), "Malloc"}}});                                                                 \
-    ops.push_back({"GetVara" #Name, State::kOpen,                                                                \
-                   [](NcConverter& nc, std::string& out) { DONE(nc.GetVara##Name(0, {0, 1}, {2, 2})); },           \
-                   {s2, s2, {4 * sizeof(T), "Malloc"}}});                                                         \
-    ops.push_back({"GetVara" #Name " into a buffer", State::kOpen,                                               \
-                   [](NcConverter& nc, std::string& out) {                                                        \
-                       std::array<T, 5> buf{};                                                                    \
-                       DONE_VOID(nc.GetVara##Name(0, {0, 1}, {2, 2}, std::span<T>(buf)));                         \
-                       out = Fmt(std::vector<T>(buf.begin(), buf.end()));                                         \
-                   },                                                                                             \
+#define MV_READS(T, Name)                                                                         \
+    ops.push_back({"GetVarAtt" #Name,                                                             \
+                   State::kOpen,                                                                  \
+                   [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAtt##Name(0, "one")); }, \
+                   {}});                                                                          \
+    ops.push_back(                                                                                \
+        {"GetVarAtt" #Name " of several",                                                         \
+         State::kOpen,                                                                            \
+         [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAtt##Name(-1, "ints")); },         \
+         {{3 * sizeof(T), "Malloc"}}});                                                           \
+    ops.push_back(                                                                                \
+        {"GetVarAtt" #Name "Array",                                                               \
+         State::kOpen,                                                                            \
+         [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAtt##Name##Array(-1, "ints")); },  \
+         {{3 * sizeof(T), "Malloc"}}});                                                           \
+    ops.push_back({"GetVara" #Name,                                                               \
+                   State::kOpen,                                                                  \
+                   [](NcConverter& nc, std::string& out) {                                        \
+                       DONE(nc.GetVara##Name(0, {0, 1}, {2, 2}));                                 \
+                   },                                                                             \
+                   {s2, s2, {4 * sizeof(T), "Malloc"}}});                                         \
+    ops.push_back({"GetVara" #Name " into a buffer",                                              \
+                   State::kOpen,                                                                  \
+                   [](NcConverter& nc, std::string& out) {                                        \
+                       std::array<T, 5> buf{};                                                    \
+                       DONE_VOID(nc.GetVara##Name(0, {0, 1}, {2, 2}, std::span<T>(buf)));         \
+                       out = Fmt(std::vector<T>(buf.begin(), buf.end()));                         \
+                   },                                                                             \
                    {s2, s2}});
     MV_READS(std::int8_t, Byte)
     MV_READS(std::uint8_t, UByte)
@@ -289,23 +415,23 @@ protected:
     // files are always w.nc, so that their dumps compare.
     void Prepare(NcConverter& nc, State setup) {
         switch (setup) {
-        case State::kOpen:
-            ++opens;
-            nc.Open(Path("r.nc"));
-            break;
-        case State::kClosed:
-            ++opens;
-            nc.Open(Path("r.nc"));
-            nc.Close(false);
-            break;
-        case State::kDefine:
-        case State::kData:
-            nc.Create(Path("w.nc"));
-            nc.DefDim("y", 2);
-            nc.DefDim("x", 3);
-            nc.DefVar("v", Type::INT, {"y", "x"});
-            if (setup == State::kData) nc.EndDef();
-            break;
+            case State::kOpen:
+                ++opens;
+                nc.Open(Path("r.nc"));
+                break;
+            case State::kClosed:
+                ++opens;
+                nc.Open(Path("r.nc"));
+                nc.Close(false);
+                break;
+            case State::kDefine:
+            case State::kData:
+                nc.Create(Path("w.nc"));
+                nc.DefDim("y", 2);
+                nc.DefDim("x", 3);
+                nc.DefVar("v", Type::INT, {"y", "x"});
+                if (setup == State::kData) nc.EndDef();
+                break;
         }
     }
 
@@ -380,7 +506,8 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
                     c.op(nc, out);
                 }
                 ASSERT_EQ(seam.seen, static_cast<int>(c.seamAllocs.size()));
-                for (std::size_t i = 0; i < c.seamAllocs.size(); ++i) EXPECT_EQ(seam.sizes[i], c.seamAllocs[i].bytes);
+                for (std::size_t i = 0; i < c.seamAllocs.size(); ++i)
+                    EXPECT_EQ(seam.sizes[i], c.seamAllocs[i].bytes);
                 EXPECT_EQ(out, ref.result);
             }
             if (round == 0) sites += static_cast<int>(c.seamAllocs.size());
@@ -388,7 +515,8 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
             // past the last lets the operation through.
             for (int n = 1; n <= static_cast<int>(c.seamAllocs.size()) + 1; ++n) {
                 for (const FailMode mode : {FailMode::kOnly, FailMode::kFromOn}) {
-                    SCOPED_TRACE("allocation " + std::to_string(n) + (mode == FailMode::kOnly ? " alone" : " onwards"));
+                    SCOPED_TRACE("allocation " + std::to_string(n) +
+                                 (mode == FailMode::kOnly ? " alone" : " onwards"));
                     NcConverter nc;
                     Prepare(nc, c.setup);
                     opens += opensFile ? 2 : 0;
@@ -399,7 +527,8 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
                         if (last) {
                             c.op(nc, out);
                         } else {
-                            ExpectMallocError(Catch([&] { c.op(nc, out); }), c.seamAllocs[static_cast<std::size_t>(n - 1)]);
+                            ExpectMallocError(Catch([&] { c.op(nc, out); }),
+                                              c.seamAllocs[static_cast<std::size_t>(n - 1)]);
                         }
                     }
                     if (last) {
@@ -432,11 +561,12 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
     const std::size_t heapAfter = HeapInUse();
     EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_LT(heapAfter, heapBefore + HeapAllowance())
-        << "heap grew from " << heapBefore << " to " << heapAfter << " over " << opens << " opens of "
-        << openCost << " bytes each";
-    std::cout << "[figures] own allocations: " << ops.size() << " operations, " << sites << " allocation sites, "
-              << failures << " failures injected, heap " << heapBefore << " -> " << heapAfter << " bytes (" << opens << " opens of " << openCost << " bytes kept by HDF5), fds " << fds
-              << " -> " << OpenFdCount() << "\n";
+        << "heap grew from " << heapBefore << " to " << heapAfter << " over " << opens
+        << " opens of " << openCost << " bytes each";
+    std::cout << "[figures] own allocations: " << ops.size() << " operations, " << sites
+              << " allocation sites, " << failures << " failures injected, heap " << heapBefore
+              << " -> " << heapAfter << " bytes (" << opens << " opens of " << openCost
+              << " bytes kept by HDF5), fds " << fds << " -> " << OpenFdCount() << "\n";
 }
 
 TEST_F(ReliabilityAlloc, EveryCxxAllocationOfEveryOperationFailsInTurn) {
@@ -472,7 +602,8 @@ TEST_F(ReliabilityAlloc, EveryCxxAllocationOfEveryOperationFailsInTurn) {
             if (round == 0 && total > 0) ++intercepted;
             for (long n = 1; n <= total; ++n) {
                 for (const FailMode mode : {FailMode::kOnly, FailMode::kFromOn}) {
-                    SCOPED_TRACE("allocation " + std::to_string(n) + (mode == FailMode::kOnly ? " alone" : " onwards"));
+                    SCOPED_TRACE("allocation " + std::to_string(n) +
+                                 (mode == FailMode::kOnly ? " alone" : " onwards"));
                     NcConverter nc;
                     Prepare(nc, c.setup);
                     opens += opensFile ? 2 : 0;
@@ -515,12 +646,14 @@ TEST_F(ReliabilityAlloc, EveryCxxAllocationOfEveryOperationFailsInTurn) {
     const std::size_t heapAfter = HeapInUse();
     EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_LT(heapAfter, heapBefore + HeapAllowance())
-        << "heap grew from " << heapBefore << " to " << heapAfter << " over " << opens << " opens of "
-        << openCost << " bytes each";
+        << "heap grew from " << heapBefore << " to " << heapAfter << " over " << opens
+        << " opens of " << openCost << " bytes each";
     EXPECT_GT(intercepted, 0);
     std::cout << "[figures] C++ allocations: " << intercepted << " of " << ops.size()
-              << " operations allocate, " << failures << " failures injected (" << badAllocs << " std::bad_alloc, "
-              << mallocErrors << " can not malloc), heap " << heapBefore << " -> " << heapAfter << " bytes (" << opens << " opens of " << openCost << " bytes kept by HDF5)\n";
+              << " operations allocate, " << failures << " failures injected (" << badAllocs
+              << " std::bad_alloc, " << mallocErrors << " can not malloc), heap " << heapBefore
+              << " -> " << heapAfter << " bytes (" << opens << " opens of " << openCost
+              << " bytes kept by HDF5)\n";
 }
 
 // The path and lookup conversions fail with std::bad_alloc before netCDF is

@@ -69,8 +69,9 @@ std::size_t BytesLost(const std::string& path) {
     std::size_t len[2] = {0, 0};
     int dims[2] = {0, 0};
     int ndims = 0;
-    if (nc_inq_varid(nc, "v", &var) == NC_NOERR && nc_inq_varndims(nc, var, &ndims) == NC_NOERR && ndims == 2 &&
-        nc_inq_vardimid(nc, var, dims) == NC_NOERR && nc_inq_dimlen(nc, dims[0], &len[0]) == NC_NOERR &&
+    if (nc_inq_varid(nc, "v", &var) == NC_NOERR && nc_inq_varndims(nc, var, &ndims) == NC_NOERR &&
+        ndims == 2 && nc_inq_vardimid(nc, var, dims) == NC_NOERR &&
+        nc_inq_dimlen(nc, dims[0], &len[0]) == NC_NOERR &&
         nc_inq_dimlen(nc, dims[1], &len[1]) == NC_NOERR && len[0] == kRows && len[1] == kCols &&
         nc_get_var_int(nc, var, values.data()) == NC_NOERR) {
         lost = 0;
@@ -114,8 +115,10 @@ protected:
         // that need them.
         const std::string copy = masterDir + "/copy.nc";
         const auto start = std::chrono::steady_clock::now();
-        const CommandResult r = mvtest::Run("nccopy -d1 " + ShellQuote(master) + " " + ShellQuote(copy));
-        compressSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const CommandResult r =
+            mvtest::Run("nccopy -d1 " + ShellQuote(master) + " " + ShellQuote(copy));
+        compressSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(r.exitCode, 0) << r.output;
         compressedSize = fs::file_size(copy);
         fs::remove(copy);
@@ -132,7 +135,8 @@ protected:
 
     // Compresses `path` (opened, then closed with compression) with `tool`;
     // returns the NcException it raised, or none.
-    static std::optional<NcException> Compress(const std::string& path, const std::string& tool = "nccopy") {
+    static std::optional<NcException> Compress(const std::string& path,
+                                               const std::string& tool = "nccopy") {
         NcConverter nc;
         nc.NcCopyPath = tool;
         nc.DeflationLevel = "d1";
@@ -175,7 +179,6 @@ protected:
 
     static bool IsRoot() { return ::geteuid() == 0; }
 
-
     static std::string masterDir;
     static std::string master;
     static double compressSeconds;
@@ -202,8 +205,8 @@ private:
 // A fresh seed, printed; MORVANE_RELIABILITY_SEED repeats a run.
 unsigned Seed() {
     const char* given = std::getenv("MORVANE_RELIABILITY_SEED");
-    const unsigned seed =
-        given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                           : std::random_device()();
     ::testing::Test::RecordProperty("seed", std::to_string(seed));
     std::cout << "seed " << seed << " (MORVANE_RELIABILITY_SEED repeats it)\n";
     return seed;
@@ -226,8 +229,8 @@ std::vector<pid_t> Processes(pid_t parent, pid_t group) {
         char state = 0;
         int ppid = 0;
         int pgrp = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && state != 'Z' &&
-            (ppid == parent || pgrp == group)) {
+        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            state != 'Z' && (ppid == parent || pgrp == group)) {
             found.push_back(pid);
         }
     }
@@ -245,7 +248,8 @@ TEST_F(ReliabilityCompress, HeavyDiskFills) {
     fs::create_directory(mnt);
     // Room for the original and half of its compressed copy.
     const std::uintmax_t size = fs::file_size(master) + compressedSize / 2;
-    const CommandResult m = mvtest::Run("mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs " + ShellQuote(mnt));
+    const CommandResult m =
+        mvtest::Run("mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs " + ShellQuote(mnt));
     if (m.exitCode != 0) GTEST_SKIP() << "cannot mount tmpfs: " << m.output;
     const MountGuard guard(mnt);
     const std::string path = mnt + "/data.nc";
@@ -258,7 +262,10 @@ TEST_F(ReliabilityCompress, HeavyDiskFills) {
     EXPECT_EQ(BytesLost(path), 0U);
     EXPECT_THAT(TempFilesIn(mnt), ::testing::IsEmpty());
     // With room again the same file compresses.
-    ASSERT_EQ(mvtest::Run("mount -o remount,size=" + std::to_string(2 * size) + " " + ShellQuote(mnt)).exitCode, 0);
+    ASSERT_EQ(
+        mvtest::Run("mount -o remount,size=" + std::to_string(2 * size) + " " + ShellQuote(mnt))
+            .exitCode,
+        0);
     ExpectRecovered(path, true, tally);
     tally.Print("disk full");
 }
@@ -275,8 +282,10 @@ TEST_F(ReliabilityCompress, HeavyFileSizeLimit) {
         std::string script;
         std::string text;
     } cases[] = {
-        {"SIGXFSZ at its default", "exec prlimit --fsize=" + limit + " nccopy \"$@\"", "execute error(153:)"},
-        {"SIGXFSZ ignored", "trap '' XFSZ\nexec prlimit --fsize=" + limit + " nccopy \"$@\"", "NetCDF: "},
+        {"SIGXFSZ at its default", "exec prlimit --fsize=" + limit + " nccopy \"$@\"",
+         "execute error(153:)"},
+        {"SIGXFSZ ignored", "trap '' XFSZ\nexec prlimit --fsize=" + limit + " nccopy \"$@\"",
+         "NetCDF: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +302,8 @@ TEST_F(ReliabilityCompress, HeavyFileSizeLimit) {
 }
 
 TEST_F(ReliabilityCompress, HeavyInjectedWriteErrors) {
-    if (mvtest::Run("command -v strace && strace -f -o /dev/null true").exitCode != 0) GTEST_SKIP() << "strace cannot trace here";
+    if (mvtest::Run("command -v strace && strace -f -o /dev/null true").exitCode != 0)
+        GTEST_SKIP() << "strace cannot trace here";
     // Every round flushes a copy to disk: in memory where possible.
     const MemoryDir memory(dir);
     const std::string& work = memory.Path();
@@ -306,9 +316,10 @@ TEST_F(ReliabilityCompress, HeavyInjectedWriteErrors) {
             SCOPED_TRACE(std::string(err) + " at write " + std::to_string(when));
             PlaceOriginal(path);
             const std::string tool = work + "/traced.sh";
-            WriteScript(tool, "exec strace -f --seccomp-bpf -o /dev/null -e trace=write,pwrite64,writev "
-                              "-e inject=write,pwrite64,writev:error=" + std::string(err) +
-                                  ":when=" + std::to_string(when) + " nccopy \"$@\"");
+            WriteScript(tool,
+                        "exec strace -f --seccomp-bpf -o /dev/null -e trace=write,pwrite64,writev "
+                        "-e inject=write,pwrite64,writev:error=" +
+                            std::string(err) + ":when=" + std::to_string(when) + " nccopy \"$@\"");
             ++tally.faults;
             const std::optional<NcException> e = Compress(path, tool);
             if (e) {
@@ -337,8 +348,9 @@ TEST_F(ReliabilityCompress, HeavyUnwritableDirectory) {
         fs::create_directory(rw);
         fs::create_directory(ro);
         PlaceOriginal(rw + "/data.nc");
-        if (mvtest::Run("mount --bind " + ShellQuote(rw) + " " + ShellQuote(ro) + " && mount -o remount,bind,ro " +
-                ShellQuote(ro)).exitCode != 0) {
+        if (mvtest::Run("mount --bind " + ShellQuote(rw) + " " + ShellQuote(ro) +
+                        " && mount -o remount,bind,ro " + ShellQuote(ro))
+                .exitCode != 0) {
             GTEST_SKIP() << "cannot bind-mount";
         }
         const MountGuard guard(ro);
@@ -402,7 +414,8 @@ TEST_F(ReliabilityCompress, HeavyUnwritableDirectory) {
         std::string report;
         char buf[4096];
         ssize_t got;
-        while ((got = ::read(pipefd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(got));
+        while ((got = ::read(pipefd[0], buf, sizeof buf)) > 0)
+            report.append(buf, static_cast<std::size_t>(got));
         ::close(pipefd[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -426,7 +439,8 @@ TEST_F(ReliabilityCompress, HeavyTruncatedOrCorruptInput) {
     } cases[] = {
         {"truncated to half", [&] { fs::resize_file(path, size / 2); }},
         {"truncated to 100 bytes", [&] { fs::resize_file(path, 100); }},
-        {"superblock overwritten", [&] {
+        {"superblock overwritten",
+         [&] {
              std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(0);
              f << std::string(512, 'X');
@@ -448,7 +462,8 @@ TEST_F(ReliabilityCompress, HeavyTruncatedOrCorruptInput) {
             ++tally.completed;
         } catch (const NcException& e) {
             ++tally.handled;
-            EXPECT_TRUE(e.Result() == Code::NC_ERR || e.Result() == Code::MANAGE_ERR) << e.ToString();
+            EXPECT_TRUE(e.Result() == Code::NC_ERR || e.Result() == Code::MANAGE_ERR)
+                << e.ToString();
             if (e.Result() == Code::MANAGE_ERR) {
                 EXPECT_THAT(e.NcMessage(), HasSubstr("NetCDF: "));
             }
@@ -524,7 +539,8 @@ TEST_F(ReliabilityCompress, HeavyUtilityKilledAtRandomMoments) {
         std::atomic<bool> done{false};
         std::atomic<int> kills{0};
         std::thread killer([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(at);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(at);
             std::this_thread::sleep_until(deadline);
             // The child is the interpreter, or the utility it became.
             while (!done) {
@@ -601,7 +617,8 @@ TEST_F(ReliabilityCompress, HeavyCallerKilledAtRandomMoments) {
         // An unfinished copy may remain; the next compression removes it.
         ExpectRecovered(path, false, tally);
     }
-    std::cout << "[figures] caller killed: " << tally.faults << " kills, " << tally.handled << " in the middle of the compression, "
-              << tally.completed << " after it, " << tally.lost << " bytes lost, " << tempsLeft
+    std::cout << "[figures] caller killed: " << tally.faults << " kills, " << tally.handled
+              << " in the middle of the compression, " << tally.completed << " after it, "
+              << tally.lost << " bytes lost, " << tempsLeft
               << " temporary files left and removed by the next compression\n";
 }

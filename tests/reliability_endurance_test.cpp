@@ -66,13 +66,15 @@ TEST_F(ReliabilityEndurance, HeavyTenThousandCycles) {
     const std::size_t heapAfter = HeapInUse();
     EXPECT_EQ(fdsAfter, fds);
     // 32 bytes a cycle would show.
-    EXPECT_LT(heapAfter, heap + 32 * (kCycles - kWarm)) << "heap grew from " << heap << " to " << heapAfter;
+    EXPECT_LT(heapAfter, heap + 32 * (kCycles - kWarm))
+        << "heap grew from " << heap << " to " << heapAfter;
     EXPECT_THAT(EntriesOf(work), ElementsAre("a.nc", "b.nc", "c.nc"));
     const int last = kCycles - 1;
     EXPECT_THAT(NcReadInts(paths[last % 3], "v"), ElementsAre(last, last + 1, last + 2, last + 3));
-    std::cout << "[figures] endurance: " << kCycles << " create-write-close cycles (" << compressions
-              << " compressed), fds " << fds << " -> " << fdsAfter << ", heap " << heap << " -> " << heapAfter
-              << " bytes over the last " << (kCycles - kWarm) << " cycles, temporary files left 0\n";
+    std::cout << "[figures] endurance: " << kCycles << " create-write-close cycles ("
+              << compressions << " compressed), fds " << fds << " -> " << fdsAfter << ", heap "
+              << heap << " -> " << heapAfter << " bytes over the last " << (kCycles - kWarm)
+              << " cycles, temporary files left 0\n";
 }
 
 TEST_F(ReliabilityEndurance, HeavyTenThousandFailedOpens) {
@@ -83,7 +85,8 @@ TEST_F(ReliabilityEndurance, HeavyTenThousandFailedOpens) {
         WriteFile(Path("truncated.nc"), bytes.substr(0, bytes.size() / 2));
     }
     fs::create_directory(Path("sub"));
-    const std::string bad[] = {Path("missing.nc"), Path("text.nc"), Path("truncated.nc"), Path("sub")};
+    const std::string bad[] = {Path("missing.nc"), Path("text.nc"), Path("truncated.nc"),
+                               Path("sub")};
     constexpr int kOpens = 10000;
     constexpr int kWarm = 500;
     NcConverter nc;
@@ -112,8 +115,9 @@ TEST_F(ReliabilityEndurance, HeavyTenThousandFailedOpens) {
     EXPECT_LT(heapAfter, heap + 64 * 1024) << "heap grew from " << heap << " to " << heapAfter;
     // The held file is untouched by all of it.
     EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(1, 2, 3));
-    std::cout << "[figures] failed opens: " << failed << " of " << kOpens << " raised NC_ERR, fds " << fds << " -> "
-              << fdsAfter << ", heap " << heap << " -> " << heapAfter << " bytes\n";
+    std::cout << "[figures] failed opens: " << failed << " of " << kOpens << " raised NC_ERR, fds "
+              << fds << " -> " << fdsAfter << ", heap " << heap << " -> " << heapAfter
+              << " bytes\n";
 }
 
 TEST_F(ReliabilityEndurance, ManyConvertersAliveAtOnce) {
@@ -130,20 +134,25 @@ TEST_F(ReliabilityEndurance, ManyConvertersAliveAtOnce) {
         }
         // Every file is open at once; each object writes only its own.
         EXPECT_GE(OpenFdCount(), fds + kObjects);
-        for (int i = 0; i < kObjects; ++i) writers[static_cast<std::size_t>(i)].PutVaraInt("v", {0}, {2}, {i, -i});
+        for (int i = 0; i < kObjects; ++i)
+            writers[static_cast<std::size_t>(i)].PutVaraInt("v", {0}, {2}, {i, -i});
         for (int i = 0; i < kObjects; ++i) writers[static_cast<std::size_t>(i)].Close(i % 10 == 0);
     }
     EXPECT_EQ(OpenFdCount(), fds);
     {
         std::vector<NcConverter> readers(kObjects);
-        for (int i = 0; i < kObjects; ++i) readers[static_cast<std::size_t>(i)].Open(Path("f" + std::to_string(i) + ".nc"));
+        for (int i = 0; i < kObjects; ++i)
+            readers[static_cast<std::size_t>(i)].Open(Path("f" + std::to_string(i) + ".nc"));
         for (int i = kObjects - 1; i >= 0; --i) {
-            EXPECT_THAT(readers[static_cast<std::size_t>(i)].GetVaraInt(0, {0}, {2}), ElementsAre(i, -i));
+            EXPECT_THAT(readers[static_cast<std::size_t>(i)].GetVaraInt(0, {0}, {2}),
+                        ElementsAre(i, -i));
         }
         // The destructors close what is still open.
     }
     EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_EQ(Entries().size(), static_cast<std::size_t>(kObjects));
-    for (int i = 0; i < kObjects; i += 10) EXPECT_EQ(NcDeflateLevel(Path("f" + std::to_string(i) + ".nc"), "v"), 9);
-    std::cout << "[figures] " << kObjects << " converters alive at once, fds back to " << OpenFdCount() << "\n";
+    for (int i = 0; i < kObjects; i += 10)
+        EXPECT_EQ(NcDeflateLevel(Path("f" + std::to_string(i) + ".nc"), "v"), 9);
+    std::cout << "[figures] " << kObjects << " converters alive at once, fds back to "
+              << OpenFdCount() << "\n";
 }

@@ -102,7 +102,9 @@ protected:
 // Runs the current directory elsewhere for a scope.
 class InDirectory {
 public:
-    explicit InDirectory(const std::string& d) : previous_(fs::current_path()) { fs::current_path(d); }
+    explicit InDirectory(const std::string& d) : previous_(fs::current_path()) {
+        fs::current_path(d);
+    }
     ~InDirectory() { fs::current_path(previous_); }
     InDirectory(const InDirectory&) = delete;
     InDirectory& operator=(const InDirectory&) = delete;
@@ -194,9 +196,12 @@ TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
         const std::string& t = n.text;
         const BadCase cases[] = {
             {"DefDim", [&](NcConverter& c) { c.DefDim(t, 2); }, Outcome::kNcErr, n.status},
-            {"DefVar", [&](NcConverter& c) { c.DefVar(t, Type::INT, {"x"}); }, Outcome::kNcErr, n.status},
-            {"PutAttInt", [&](NcConverter& c) { c.PutAttInt("v", t, {1}); }, Outcome::kNcErr, n.status},
-            {"PutAttText", [&](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, t, "x"); }, Outcome::kNcErr, n.status},
+            {"DefVar", [&](NcConverter& c) { c.DefVar(t, Type::INT, {"x"}); }, Outcome::kNcErr,
+             n.status},
+            {"PutAttInt", [&](NcConverter& c) { c.PutAttInt("v", t, {1}); }, Outcome::kNcErr,
+             n.status},
+            {"PutAttText", [&](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, t, "x"); },
+             Outcome::kNcErr, n.status},
         };
         for (const BadCase& c : cases) ExpectOutcome(c, nc);
         // Nothing was defined under another name.
@@ -223,77 +228,149 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
     std::vector<std::int32_t> many(10000, 0);
     std::array<std::int32_t, 5> five{};
     std::vector<BadCase> cases = {
-        {"InqVarDimIds position -1", [](NcConverter& c) { c.InqVarDimIds(0, -1); }, Outcome::kNative},
+        {"InqVarDimIds position -1", [](NcConverter& c) { c.InqVarDimIds(0, -1); },
+         Outcome::kNative},
         {"InqVarDimIds position 2", [](NcConverter& c) { c.InqVarDimIds(0, 2); }, Outcome::kNative},
-        {"InqVarDimIds position max", [](NcConverter& c) { c.InqVarDimIds(0, INT32_MAX); }, Outcome::kNative},
-        {"InqVarDimIds position min", [](NcConverter& c) { c.InqVarDimIds(0, INT32_MIN); }, Outcome::kNative},
-        {"InqGlobalAttName -1", [](NcConverter& c) { c.InqGlobalAttName(-1); }, Outcome::kNcErr, NC_ENOTATT},
-        {"InqGlobalAttName 99", [](NcConverter& c) { c.InqGlobalAttName(99); }, Outcome::kNcErr, NC_ENOTATT},
-        {"InqVarAttName attribute max", [](NcConverter& c) { c.InqVarAttName(0, INT32_MAX); }, Outcome::kNcErr, NC_ENOTATT},
-        {"InqVarAttType missing", [](NcConverter& c) { c.InqVarAttType(0, "nope"); }, Outcome::kNcErr, NC_ENOTATT},
-        {"InqVarAttType empty name", [](NcConverter& c) { c.InqVarAttType(0, ""); }, Outcome::kNcErr},
-        {"InqVarAttType huge name", [](NcConverter& c) { c.InqVarAttType(0, std::string(100000, 'a')); }, Outcome::kNcErr},
-        {"GetVarAttInt missing", [](NcConverter& c) { c.GetVarAttInt(0, "nope"); }, Outcome::kNcErr, NC_ENOTATT},
-        {"GetVarAttInt of text", [](NcConverter& c) { c.GetVarAttInt(-1, "t"); }, Outcome::kNcErr, NC_ECHAR},
-        {"GetVarAttString of numbers", [](NcConverter& c) { c.GetVarAttString(0, "a"); }, Outcome::kNcErr, NC_ECHAR},
-        {"GetVarAttDoubleArray huge name", [](NcConverter& c) { c.GetVarAttDoubleArray(0, std::string(100000, 'a')); },
-         Outcome::kNcErr},
-        {"GetVarAttInt name with a NUL", [](NcConverter& c) { c.GetVarAttInt(0, std::string("a\0b", 3)); },
-         Outcome::kNcErr},
-        {"GetVarAttIntArray name with a NUL", [](NcConverter& c) { c.GetVarAttIntArray(0, std::string("a\0", 2)); },
-         Outcome::kNcErr},
-        {"GetGlobalAttString name with a NUL", [](NcConverter& c) { c.GetGlobalAttString(std::string("t\0x", 3)); },
-         Outcome::kNcErr},
-        {"GetVarAttStrings name with a NUL", [](NcConverter& c) { c.GetVarAttStrings(-1, std::string("t\0", 2)); },
-         Outcome::kNcErr},
-        {"InqVarAttType name with a NUL", [](NcConverter& c) { c.InqVarAttType(0, std::string("a\0", 2)); },
-         Outcome::kNcErr},
-        {"GetVaraInt empty sets", [](NcConverter& c) { c.GetVaraInt(0, {}, {}); }, Outcome::kNative},
-        {"GetVaraInt short sets", [](NcConverter& c) { c.GetVaraInt(0, {0}, {1}); }, Outcome::kNative},
-        {"GetVaraInt long sets", [](NcConverter& c) { c.GetVaraInt(0, {0, 0, 0}, {1, 1, 1}); }, Outcome::kNative},
-        {"GetVaraInt sets of 10000", [&](NcConverter& c) { c.GetVaraInt(0, many, many); }, Outcome::kNative},
-        {"GetVaraInt start past the end", [](NcConverter& c) { c.GetVaraInt(0, {2, 0}, {1, 1}); }, Outcome::kNcErr,
-         NC_EINVALCOORDS},
-        {"GetVaraInt start max", [](NcConverter& c) { c.GetVaraInt(0, {INT32_MAX, 0}, {1, 1}); }, Outcome::kNcErr,
-         NC_EINVALCOORDS},
-        {"GetVaraInt start negative", [](NcConverter& c) { c.GetVaraInt(0, {-1, 0}, {1, 1}); }, Outcome::kNcErr,
-         NC_EINVALCOORDS},
-        {"GetVaraInt count past the end", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {3, 1}); }, Outcome::kNcErr,
-         NC_EEDGE},
-        {"GetVaraInt negative count", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {-1, 1}); }, Outcome::kNative},
-        {"GetVaraInt two negative counts", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {-1, -1}); }, Outcome::kNative},
-        {"GetVaraInt huge counts", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {INT32_MAX, INT32_MAX}); },
+        {"InqVarDimIds position max", [](NcConverter& c) { c.InqVarDimIds(0, INT32_MAX); },
          Outcome::kNative},
-        {"GetVaraDouble into 5 of 6", [&](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {2, 3}, std::span<std::int32_t>(five)); },
+        {"InqVarDimIds position min", [](NcConverter& c) { c.InqVarDimIds(0, INT32_MIN); },
          Outcome::kNative},
-        {"GetVaraInt into nothing", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {1, 1}, std::span<std::int32_t>()); },
+        {"InqGlobalAttName -1", [](NcConverter& c) { c.InqGlobalAttName(-1); }, Outcome::kNcErr,
+         NC_ENOTATT},
+        {"InqGlobalAttName 99", [](NcConverter& c) { c.InqGlobalAttName(99); }, Outcome::kNcErr,
+         NC_ENOTATT},
+        {"InqVarAttName attribute max", [](NcConverter& c) { c.InqVarAttName(0, INT32_MAX); },
+         Outcome::kNcErr, NC_ENOTATT},
+        {"InqVarAttType missing", [](NcConverter& c) { c.InqVarAttType(0, "nope"); },
+         Outcome::kNcErr, NC_ENOTATT},
+        {"InqVarAttType empty name", [](NcConverter& c) { c.InqVarAttType(0, ""); },
+         Outcome::kNcErr},
+        {"InqVarAttType huge name",
+         [](NcConverter& c) { c.InqVarAttType(0, std::string(100000, 'a')); }, Outcome::kNcErr},
+        {"GetVarAttInt missing", [](NcConverter& c) { c.GetVarAttInt(0, "nope"); }, Outcome::kNcErr,
+         NC_ENOTATT},
+        {"GetVarAttInt of text", [](NcConverter& c) { c.GetVarAttInt(-1, "t"); }, Outcome::kNcErr,
+         NC_ECHAR},
+        {"GetVarAttString of numbers", [](NcConverter& c) { c.GetVarAttString(0, "a"); },
+         Outcome::kNcErr, NC_ECHAR},
+        {"GetVarAttDoubleArray huge name",
+         [](NcConverter& c) { c.GetVarAttDoubleArray(0, std::string(100000, 'a')); },
+         Outcome::kNcErr},
+        {"GetVarAttInt name with a NUL",
+         [](NcConverter& c) { c.GetVarAttInt(0, std::string("a\0b", 3)); }, Outcome::kNcErr},
+        {"GetVarAttIntArray name with a NUL",
+         [](NcConverter& c) { c.GetVarAttIntArray(0, std::string("a\0", 2)); }, Outcome::kNcErr},
+        {"GetGlobalAttString name with a NUL",
+         [](NcConverter& c) { c.GetGlobalAttString(std::string("t\0x", 3)); }, Outcome::kNcErr},
+        {"GetVarAttStrings name with a NUL",
+         [](NcConverter& c) { c.GetVarAttStrings(-1, std::string("t\0", 2)); }, Outcome::kNcErr},
+        {"InqVarAttType name with a NUL",
+         [](NcConverter& c) { c.InqVarAttType(0, std::string("a\0", 2)); }, Outcome::kNcErr},
+        {"GetVaraInt empty sets", [](NcConverter& c) { c.GetVaraInt(0, {}, {}); },
          Outcome::kNative},
-        {"GetVaraInt zero count", [](NcConverter& c) { EXPECT_TRUE(c.GetVaraInt(0, {0, 0}, {0, 3}).empty()); },
+        {"GetVaraInt short sets", [](NcConverter& c) { c.GetVaraInt(0, {0}, {1}); },
+         Outcome::kNative},
+        {"GetVaraInt long sets",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0, 0}, {1, 1, 1});
+         },
+         Outcome::kNative},
+        {"GetVaraInt sets of 10000", [&](NcConverter& c) { c.GetVaraInt(0, many, many); },
+         Outcome::kNative},
+        {"GetVaraInt start past the end",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {2, 0}, {1, 1});
+         },
+         Outcome::kNcErr, NC_EINVALCOORDS},
+        {"GetVaraInt start max",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {INT32_MAX, 0}, {1, 1});
+         },
+         Outcome::kNcErr, NC_EINVALCOORDS},
+        {"GetVaraInt start negative",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {-1, 0}, {1, 1});
+         },
+         Outcome::kNcErr, NC_EINVALCOORDS},
+        {"GetVaraInt count past the end",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0}, {3, 1});
+         },
+         Outcome::kNcErr, NC_EEDGE},
+        {"GetVaraInt negative count",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0}, {-1, 1});
+         },
+         Outcome::kNative},
+        {"GetVaraInt two negative counts",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0}, {-1, -1});
+         },
+         Outcome::kNative},
+        {"GetVaraInt huge counts",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0}, {INT32_MAX, INT32_MAX});
+         },
+         Outcome::kNative},
+        {"GetVaraDouble into 5 of 6",
+         [&](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0}, {2, 3}, std::span<std::int32_t>(five));
+         },
+         Outcome::kNative},
+        {"GetVaraInt into nothing",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0}, {1, 1}, std::span<std::int32_t>());
+         },
+         Outcome::kNative},
+        {"GetVaraInt zero count",
+         [](NcConverter& c) {
+             EXPECT_TRUE(c.GetVaraInt(0, {0, 0}, {0, 3}).empty());
+         },
          Outcome::kSucceeds},
         {"GetVaraInt zero count into nothing",
-         [](NcConverter& c) { c.GetVaraInt(0, {1, 0}, {0, 3}, std::span<std::int32_t>()); }, Outcome::kSucceeds},
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {1, 0}, {0, 3}, std::span<std::int32_t>());
+         },
+         Outcome::kSucceeds},
     };
     // Every id-taking operation with ids that name nothing.
     for (const std::int32_t id : {-2, 99, INT32_MAX, INT32_MIN}) {
         const std::string s = std::to_string(id);
-        const auto add = [&](const std::string& name, std::function<void(NcConverter&)> op, int status) {
+        const auto add = [&](const std::string& name, std::function<void(NcConverter&)> op,
+                             int status) {
             cases.push_back({name + " " + s, std::move(op), Outcome::kNcErr, status});
         };
-        add("InqDimName", [id](NcConverter& c) { c.InqDimName(id); }, NC_EBADDIM);
-        add("InqDimLen", [id](NcConverter& c) { c.InqDimLen(id); }, NC_EBADDIM);
-        add("InqVarType", [id](NcConverter& c) { c.InqVarType(id); }, NC_ENOTVAR);
-        add("InqVarName", [id](NcConverter& c) { c.InqVarName(id); }, NC_ENOTVAR);
-        add("InqVarDimCount", [id](NcConverter& c) { c.InqVarDimCount(id); }, NC_ENOTVAR);
-        add("InqVarDimIds", [id](NcConverter& c) { c.InqVarDimIds(id, 0); }, NC_ENOTVAR);
-        add("InqVarAttCount", [id](NcConverter& c) { c.InqVarAttCount(id); }, NC_ENOTVAR);
-        add("InqVarAttName", [id](NcConverter& c) { c.InqVarAttName(id, 0); }, NC_ENOTVAR);
-        add("InqVarAttType", [id](NcConverter& c) { c.InqVarAttType(id, "a"); }, NC_ENOTVAR);
-        add("GetVarAttInt", [id](NcConverter& c) { c.GetVarAttInt(id, "a"); }, NC_ENOTVAR);
-        add("GetVarAttFloatArray", [id](NcConverter& c) { c.GetVarAttFloatArray(id, "a"); }, NC_ENOTVAR);
-        add("GetVarAttString", [id](NcConverter& c) { c.GetVarAttString(id, "a"); }, NC_ENOTVAR);
-        add("GetVarAttStrings", [id](NcConverter& c) { c.GetVarAttStrings(id, "a"); }, NC_ENOTVAR);
-        add("GetVaraShort", [id](NcConverter& c) { c.GetVaraShort(id, {0}, {1}); }, NC_ENOTVAR);
-        add("InqVarAttName attid", [id](NcConverter& c) { c.InqVarAttName(0, id); }, NC_ENOTATT);
+        add(
+            "InqDimName", [id](NcConverter& c) { c.InqDimName(id); }, NC_EBADDIM);
+        add(
+            "InqDimLen", [id](NcConverter& c) { c.InqDimLen(id); }, NC_EBADDIM);
+        add(
+            "InqVarType", [id](NcConverter& c) { c.InqVarType(id); }, NC_ENOTVAR);
+        add(
+            "InqVarName", [id](NcConverter& c) { c.InqVarName(id); }, NC_ENOTVAR);
+        add(
+            "InqVarDimCount", [id](NcConverter& c) { c.InqVarDimCount(id); }, NC_ENOTVAR);
+        add(
+            "InqVarDimIds", [id](NcConverter& c) { c.InqVarDimIds(id, 0); }, NC_ENOTVAR);
+        add(
+            "InqVarAttCount", [id](NcConverter& c) { c.InqVarAttCount(id); }, NC_ENOTVAR);
+        add(
+            "InqVarAttName", [id](NcConverter& c) { c.InqVarAttName(id, 0); }, NC_ENOTVAR);
+        add(
+            "InqVarAttType", [id](NcConverter& c) { c.InqVarAttType(id, "a"); }, NC_ENOTVAR);
+        add(
+            "GetVarAttInt", [id](NcConverter& c) { c.GetVarAttInt(id, "a"); }, NC_ENOTVAR);
+        add(
+            "GetVarAttFloatArray", [id](NcConverter& c) { c.GetVarAttFloatArray(id, "a"); },
+            NC_ENOTVAR);
+        add(
+            "GetVarAttString", [id](NcConverter& c) { c.GetVarAttString(id, "a"); }, NC_ENOTVAR);
+        add(
+            "GetVarAttStrings", [id](NcConverter& c) { c.GetVarAttStrings(id, "a"); }, NC_ENOTVAR);
+        add(
+            "GetVaraShort", [id](NcConverter& c) { c.GetVaraShort(id, {0}, {1}); }, NC_ENOTVAR);
+        add(
+            "InqVarAttName attid", [id](NcConverter& c) { c.InqVarAttName(0, id); }, NC_ENOTATT);
     }
     int n = 0;
     for (const BadCase& c : cases) {
@@ -313,33 +390,65 @@ TEST_F(ReliabilityInput, BadArgumentsToWrites) {
     nc.DefDim("x", 3);
     nc.DefVar("v", Type::INT, {"y", "x"});
     const std::vector<BadCase> defines = {
-        {"DefVar type 99", [](NcConverter& c) { c.DefVar("t99", static_cast<Type>(99), {"x"}); }, Outcome::kNcErr,
-         NC_EBADTYPE},
-        {"DefVar type -1", [](NcConverter& c) { c.DefVar("tm", static_cast<Type>(-1), {"x"}); }, Outcome::kNcErr},
-        {"DefVar undefined dimension", [](NcConverter& c) { c.DefVar("u", Type::INT, {"x", "z"}); }, Outcome::kNative},
+        {"DefVar type 99", [](NcConverter& c) { c.DefVar("t99", static_cast<Type>(99), {"x"}); },
+         Outcome::kNcErr, NC_EBADTYPE},
+        {"DefVar type -1", [](NcConverter& c) { c.DefVar("tm", static_cast<Type>(-1), {"x"}); },
+         Outcome::kNcErr},
+        {"DefVar undefined dimension",
+         [](NcConverter& c) {
+             c.DefVar("u", Type::INT, {"x", "z"});
+         },
+         Outcome::kNative},
         {"DefDim twice", [](NcConverter& c) { c.DefDim("x", 4); }, Outcome::kNcErr, NC_ENAMEINUSE},
-        {"PutAttInt empty", [](NcConverter& c) { c.PutAttInt("v", "a", {}); }, Outcome::kOutOfRange},
-        {"PutAttDouble empty", [](NcConverter& c) { c.PutAttDouble("v", "a", {}); }, Outcome::kOutOfRange},
-        {"PutAttShort unknown variable", [](NcConverter& c) { c.PutAttShort("w", "a", {}); }, Outcome::kNative},
+        {"PutAttInt empty", [](NcConverter& c) { c.PutAttInt("v", "a", {}); },
+         Outcome::kOutOfRange},
+        {"PutAttDouble empty", [](NcConverter& c) { c.PutAttDouble("v", "a", {}); },
+         Outcome::kOutOfRange},
+        {"PutAttShort unknown variable", [](NcConverter& c) { c.PutAttShort("w", "a", {}); },
+         Outcome::kNative},
     };
     for (const BadCase& c : defines) ExpectOutcome(c, nc);
     nc.EndDef();
     std::vector<std::int32_t> many(10000, 0);
     const std::vector<BadCase> writes = {
-        {"PutVaraInt no values", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {1, 1}, {}); }, Outcome::kOutOfRange},
-        {"PutVaraInt too few values", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5}); },
+        {"PutVaraInt no values",
+         [](NcConverter& c) {
+             c.PutVaraInt("v", {0, 0}, {1, 1}, {});
+         },
+         Outcome::kOutOfRange},
+        {"PutVaraInt too few values",
+         [](NcConverter& c) {
+             c.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5});
+         },
          Outcome::kNative},
-        {"PutVaraInt empty sets", [](NcConverter& c) { c.PutVaraInt("v", {}, {}, {1}); }, Outcome::kNative},
-        {"PutVaraInt sets of 10000", [&](NcConverter& c) { c.PutVaraInt("v", many, many, {1}); }, Outcome::kNative},
-        {"PutVaraInt negative count", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {-1, 1}, {1}); }, Outcome::kNative},
-        {"PutVaraInt two negative counts", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {-1, -1}, {1}); },
+        {"PutVaraInt empty sets", [](NcConverter& c) { c.PutVaraInt("v", {}, {}, {1}); },
          Outcome::kNative},
-        {"PutVaraShort start past the end", [](NcConverter& c) { c.PutVaraShort("v", {5, 0}, {1, 1}, {1}); },
+        {"PutVaraInt sets of 10000", [&](NcConverter& c) { c.PutVaraInt("v", many, many, {1}); },
+         Outcome::kNative},
+        {"PutVaraInt negative count",
+         [](NcConverter& c) {
+             c.PutVaraInt("v", {0, 0}, {-1, 1}, {1});
+         },
+         Outcome::kNative},
+        {"PutVaraInt two negative counts",
+         [](NcConverter& c) {
+             c.PutVaraInt("v", {0, 0}, {-1, -1}, {1});
+         },
+         Outcome::kNative},
+        {"PutVaraShort start past the end",
+         [](NcConverter& c) {
+             c.PutVaraShort("v", {5, 0}, {1, 1}, {1});
+         },
          Outcome::kNcErr, NC_EINVALCOORDS},
-        {"PutVaraShort start min", [](NcConverter& c) { c.PutVaraShort("v", {INT32_MIN, 0}, {1, 1}, {1}); },
+        {"PutVaraShort start min",
+         [](NcConverter& c) {
+             c.PutVaraShort("v", {INT32_MIN, 0}, {1, 1}, {1});
+         },
          Outcome::kNcErr, NC_EINVALCOORDS},
-        {"PutVaraInt unknown variable", [](NcConverter& c) { c.PutVaraInt("w", {0}, {1}, {}); }, Outcome::kNative},
-        {"PutVaraInt global name", [](NcConverter& c) { c.PutVaraInt(NcConverter::NcGlobal, {0}, {1}, {1}); },
+        {"PutVaraInt unknown variable", [](NcConverter& c) { c.PutVaraInt("w", {0}, {1}, {}); },
+         Outcome::kNative},
+        {"PutVaraInt global name",
+         [](NcConverter& c) { c.PutVaraInt(NcConverter::NcGlobal, {0}, {1}, {1}); },
          Outcome::kNcErr},
     };
     for (const BadCase& c : writes) ExpectOutcome(c, nc);
@@ -368,17 +477,23 @@ TEST_F(ReliabilityInput, PathsThatAreNoNetcdfFile) {
     const std::vector<BadCase> cases = {
         {"Open a directory", [&](NcConverter& c) { c.Open(sub); }, Outcome::kNcErr},
         {"Create a directory", [&](NcConverter& c) { c.Create(sub); }, Outcome::kNcErr},
-        {"Open a missing file", [&](NcConverter& c) { c.Open(Path("missing.nc")); }, Outcome::kNcErr, ENOENT},
-        {"Create in a missing directory", [&](NcConverter& c) { c.Create(Path("missing/x.nc")); }, Outcome::kNcErr},
+        {"Open a missing file", [&](NcConverter& c) { c.Open(Path("missing.nc")); },
+         Outcome::kNcErr, ENOENT},
+        {"Create in a missing directory", [&](NcConverter& c) { c.Create(Path("missing/x.nc")); },
+         Outcome::kNcErr},
         {"Open the empty path", [](NcConverter& c) { c.Open(""); }, Outcome::kNcErr},
         {"Create the empty path", [](NcConverter& c) { c.Create(""); }, Outcome::kNcErr},
-        {"Open a text file", [&](NcConverter& c) { c.Open(Path("text.nc")); }, Outcome::kNcErr, NC_ENOTNC},
+        {"Open a text file", [&](NcConverter& c) { c.Open(Path("text.nc")); }, Outcome::kNcErr,
+         NC_ENOTNC},
         {"Open /dev/null", [](NcConverter& c) { c.Open("/dev/null"); }, Outcome::kNcErr},
         {"Open a /proc file", [](NcConverter& c) { c.Open("/proc/self/status"); }, Outcome::kNcErr},
-        {"Open a huge path", [](NcConverter& c) { c.Open("/" + std::string(100000, 'p')); }, Outcome::kNcErr},
-        {"Open a path with a NUL", [&](NcConverter& c) { c.Open(Sample() + std::string("\0x", 2)); },
+        {"Open a huge path", [](NcConverter& c) { c.Open("/" + std::string(100000, 'p')); },
+         Outcome::kNcErr},
+        {"Open a path with a NUL",
+         [&](NcConverter& c) { c.Open(Sample() + std::string("\0x", 2)); },
          Outcome::kInvalidArgument},
-        {"Create a path with a NUL", [&](NcConverter& c) { c.Create(Path("n.nc") + std::string("\0x", 2)); },
+        {"Create a path with a NUL",
+         [&](NcConverter& c) { c.Create(Path("n.nc") + std::string("\0x", 2)); },
          Outcome::kInvalidArgument},
     };
     NcConverter nc;
@@ -411,12 +526,19 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
     const auto idOps = std::vector<BadCase>{
         {"InqDimCount", [](NcConverter& c) { c.InqDimCount(); }, Outcome::kNcErr, NC_EBADID},
         {"InqVarCount", [](NcConverter& c) { c.InqVarCount(); }, Outcome::kNcErr, NC_EBADID},
-        {"InqGlobalAttCount", [](NcConverter& c) { c.InqGlobalAttCount(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqGlobalAttCount", [](NcConverter& c) { c.InqGlobalAttCount(); }, Outcome::kNcErr,
+         NC_EBADID},
         {"InqDimName", [](NcConverter& c) { c.InqDimName(0); }, Outcome::kNcErr, NC_EBADID},
         {"InqVarDimIds", [](NcConverter& c) { c.InqVarDimIds(0, 0); }, Outcome::kNcErr, NC_EBADID},
-        {"GetGlobalAttString", [](NcConverter& c) { c.GetGlobalAttString("t"); }, Outcome::kNcErr, NC_EBADID},
-        {"GetVarAttIntArray", [](NcConverter& c) { c.GetVarAttIntArray(0, "a"); }, Outcome::kNcErr, NC_EBADID},
-        {"GetVaraInt", [](NcConverter& c) { c.GetVaraInt(0, {0, 0}, {1, 1}); }, Outcome::kNcErr, NC_EBADID},
+        {"GetGlobalAttString", [](NcConverter& c) { c.GetGlobalAttString("t"); }, Outcome::kNcErr,
+         NC_EBADID},
+        {"GetVarAttIntArray", [](NcConverter& c) { c.GetVarAttIntArray(0, "a"); }, Outcome::kNcErr,
+         NC_EBADID},
+        {"GetVaraInt",
+         [](NcConverter& c) {
+             c.GetVaraInt(0, {0, 0}, {1, 1});
+         },
+         Outcome::kNcErr, NC_EBADID},
         {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_EBADID},
         {"Sync", [](NcConverter& c) { c.Sync(); }, Outcome::kNcErr, NC_EBADID},
         {"DefDim", [](NcConverter& c) { c.DefDim("d", 1); }, Outcome::kNcErr, NC_EBADID},
@@ -426,12 +548,18 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
         SCOPED_TRACE("before Create or Open");
         NcConverter nc;
         for (const BadCase& c : idOps) ExpectOutcome(c, nc);
-        ExpectOutcome({"PutAttText", [](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, "t", "x"); },
+        ExpectOutcome(
+            {"PutAttText", [](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, "t", "x"); },
+             Outcome::kNative},
+            nc);
+        ExpectOutcome({"PutVaraInt", [](NcConverter& c) { c.PutVaraInt("v", {0}, {1}, {1}); },
                        Outcome::kNative},
                       nc);
-        ExpectOutcome({"PutVaraInt", [](NcConverter& c) { c.PutVaraInt("v", {0}, {1}, {1}); }, Outcome::kNative}, nc);
-        ExpectOutcome({"DefVar", [](NcConverter& c) { c.DefVar("v", Type::INT, {"x"}); }, Outcome::kNative}, nc);
-        ExpectOutcome({"Compress", [](NcConverter& c) { c.Compress(); }, Outcome::kInvalidArgument}, nc);
+        ExpectOutcome(
+            {"DefVar", [](NcConverter& c) { c.DefVar("v", Type::INT, {"x"}); }, Outcome::kNative},
+            nc);
+        ExpectOutcome({"Compress", [](NcConverter& c) { c.Compress(); }, Outcome::kInvalidArgument},
+                      nc);
     }
     {
         SCOPED_TRACE("after Close");
@@ -458,7 +586,9 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
         first.Close(false);
         NcConverter second;
         second.Open(Path("g.nc"));
-        ExpectOutcome({"InqDimCount", [](NcConverter& c) { c.InqDimCount(); }, Outcome::kNcErr, NC_EBADID}, first);
+        ExpectOutcome(
+            {"InqDimCount", [](NcConverter& c) { c.InqDimCount(); }, Outcome::kNcErr, NC_EBADID},
+            first);
         EXPECT_NO_THROW(first.Close(false));
         EXPECT_EQ(second.InqDimCount(), 3);
     }
@@ -474,12 +604,18 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
         nc.Open(sample);
         const std::vector<BadCase> writes = {
             {"DefDim", [](NcConverter& c) { c.DefDim("d", 1); }, Outcome::kNcErr, NC_EPERM},
-            {"DefVar", [](NcConverter& c) { c.DefVar("w", Type::INT, {"x"}); }, Outcome::kNcErr, NC_EPERM},
-            {"PutAttText", [](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, "t", "x"); }, Outcome::kNcErr,
+            {"DefVar", [](NcConverter& c) { c.DefVar("w", Type::INT, {"x"}); }, Outcome::kNcErr,
              NC_EPERM},
-            {"PutAttInt", [](NcConverter& c) { c.PutAttInt("v", "a", {9}); }, Outcome::kNcErr, NC_EPERM},
+            {"PutAttText", [](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, "t", "x"); },
+             Outcome::kNcErr, NC_EPERM},
+            {"PutAttInt", [](NcConverter& c) { c.PutAttInt("v", "a", {9}); }, Outcome::kNcErr,
+             NC_EPERM},
             // netCDF reports the data write through HDF5.
-            {"PutVaraInt", [](NcConverter& c) { c.PutVaraInt("v", {0, 0}, {1, 1}, {9}); }, Outcome::kNcErr},
+            {"PutVaraInt",
+             [](NcConverter& c) {
+                 c.PutVaraInt("v", {0, 0}, {1, 1}, {9});
+             },
+             Outcome::kNcErr},
             {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_ENOTINDEFINE},
         };
         for (const BadCase& c : writes) ExpectOutcome(c, nc);

@@ -4,7 +4,6 @@
 
 #include <netcdf.h>
 
-
 using namespace mvtest;
 using Morvane::NcConverter;
 using ::testing::ElementsAre;

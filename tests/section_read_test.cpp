@@ -61,18 +61,18 @@ data:
 template <class T>
 struct Elem;
 
-#define MV_ELEM(T, Name, varName, ...)                                                        \
-    template <>                                                                               \
-    struct Elem<T> {                                                                          \
-        static constexpr const char* var = varName;                                           \
-        static constexpr const char* op = "GetVara" #Name;                                    \
-        static std::vector<T> Values() { return {__VA_ARGS__}; }                              \
-        static std::vector<T> Read(NcConverter& nc, std::int32_t v, Set s, Set c) {           \
-            return nc.GetVara##Name(v, s, c);                                                 \
-        }                                                                                     \
-        static void Into(NcConverter& nc, std::int32_t v, Set s, Set c, std::span<T> out) {   \
-            nc.GetVara##Name(v, s, c, out);                                                   \
-        }                                                                                     \
+#define MV_ELEM(T, Name, varName, ...)                                                      \
+    template <>                                                                             \
+    struct Elem<T> {                                                                        \
+        static constexpr const char* var = varName;                                         \
+        static constexpr const char* op = "GetVara" #Name;                                  \
+        static std::vector<T> Values() { return {__VA_ARGS__}; }                            \
+        static std::vector<T> Read(NcConverter& nc, std::int32_t v, Set s, Set c) {         \
+            return nc.GetVara##Name(v, s, c);                                               \
+        }                                                                                   \
+        static void Into(NcConverter& nc, std::int32_t v, Set s, Set c, std::span<T> out) { \
+            nc.GetVara##Name(v, s, c, out);                                                 \
+        }                                                                                   \
     };
 MV_ELEM(std::int8_t, Byte, "vb", -128, -1, 0, 1, 2, 127)
 MV_ELEM(std::uint8_t, UByte, "vub", 0, 1, 2, 128, 254, 255)
@@ -87,7 +87,8 @@ MV_ELEM(double, Double, "vd", -1.5e300, -0.25, 0.0, 0.5, 1e300, 2.5)
 #undef MV_ELEM
 
 void ExpectNcSentence(const NcException& e, int status, const std::string& op, std::int32_t varid) {
-    ExpectNcErrSentence(e, status, op, "variable '" + std::to_string(varid) + "' can not get values.");
+    ExpectNcErrSentence(e, status, op,
+                        "variable '" + std::to_string(varid) + "' can not get values.");
 }
 
 void ExpectNative(const NcException& e, const std::string& op) {
@@ -99,7 +100,8 @@ void ExpectNative(const NcException& e, const std::string& op) {
     EXPECT_GT(e.Line(), 0);
 }
 
-void ExpectMalloc(const NcException& e, const std::string& message, const std::string& op = "Malloc") {
+void ExpectMalloc(const NcException& e, const std::string& message,
+                  const std::string& op = "Malloc") {
     ExpectNative(e, op);
     EXPECT_EQ(e.NcMessage(), message);
 }
@@ -148,9 +150,9 @@ protected:
 
 template <class T>
 class TypedSectionReads : public SectionReads {};
-using ElementTypes = testing::Types<std::int8_t, std::uint8_t, std::int16_t, std::uint16_t,
-                                    std::int32_t, std::uint32_t, std::int64_t, std::uint64_t,
-                                    float, double>;
+using ElementTypes =
+    testing::Types<std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t,
+                   std::uint32_t, std::int64_t, std::uint64_t, float, double>;
 TYPED_TEST_SUITE(TypedSectionReads, ElementTypes);
 
 }  // namespace
@@ -192,11 +194,12 @@ TYPED_TEST(TypedSectionReads, SetsThatDoNotMatchTheDimensionsAreRefused) {
     const std::int32_t id = this->Id(E::var);
     std::vector<TypeParam> out(16);
     const std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> cases[] = {
-        {{0}, {2}}, {{0, 0, 0}, {1, 1, 1}}, {{0, 0}, {2}}, {{0}, {2, 3}}, {{}, {}}, {{0, 0}, {1, 1, 5}},
+        {{0}, {2}}, {{0, 0, 0}, {1, 1, 1}}, {{0, 0}, {2}}, {{0}, {2, 3}},
+        {{}, {}},   {{0, 0}, {1, 1, 5}},
     };
     for (const auto& [start, count] : cases) {
-        SCOPED_TRACE(testing::Message() << start.size() << " start and " << count.size()
-                                        << " count entries");
+        SCOPED_TRACE(testing::Message()
+                     << start.size() << " start and " << count.size() << " count entries");
         ExpectNative(Catch([&] { E::Read(this->nc, id, start, count); }), E::op);
         ExpectNative(Catch([&] { E::Into(this->nc, id, start, count, out); }), E::op);
     }
@@ -207,13 +210,19 @@ TEST_F(SectionReads, NetcdfConvertsOrRefusesOutOfRangeValues) {
               (std::vector<double>{-32768, -1, 0, 1, 300, 32767}));
     EXPECT_EQ(nc.GetVaraInt(Id("vub"), {1, 0}, {1, 3}), (std::vector<std::int32_t>{128, 254, 255}));
     EXPECT_EQ(nc.GetVaraByte(Id("vub"), {0, 0}, {1, 3}), (std::vector<std::int8_t>{0, 1, 2}));
-    ExpectNcSentence(Catch([&] { nc.GetVaraByte(Id("vub"), {0, 0}, {2, 3}); }), NC_ERANGE,
-                     "GetVaraByte", Id("vub"));
-    ExpectNcSentence(Catch([&] { nc.GetVaraUInt(Id("vi"), {0, 0}, {1, 1}); }), NC_ERANGE,
-                     "GetVaraUInt", Id("vi"));
+    ExpectNcSentence(Catch([&] {
+                         nc.GetVaraByte(Id("vub"), {0, 0}, {2, 3});
+                     }),
+                     NC_ERANGE, "GetVaraByte", Id("vub"));
+    ExpectNcSentence(Catch([&] {
+                         nc.GetVaraUInt(Id("vi"), {0, 0}, {1, 1});
+                     }),
+                     NC_ERANGE, "GetVaraUInt", Id("vi"));
     std::vector<float> floats(6);
-    ExpectNcSentence(Catch([&] { nc.GetVaraFloat(Id("vd"), {0, 0}, {2, 3}, floats); }), NC_ERANGE,
-                     "GetVaraFloat", Id("vd"));
+    ExpectNcSentence(Catch([&] {
+                         nc.GetVaraFloat(Id("vd"), {0, 0}, {2, 3}, floats);
+                     }),
+                     NC_ERANGE, "GetVaraFloat", Id("vd"));
 }
 
 TEST_F(SectionReads, AScalarTakesEmptySets) {
@@ -236,14 +245,20 @@ TEST_F(SectionReads, AZeroCountGivesAnEmptyArray) {
 
 TEST_F(SectionReads, NetcdfRefusalsCarryTheSentence) {
     const std::int32_t vi = Id("vi");
-    ExpectNcSentence(Catch([&] { nc.GetVaraInt(vi, {2, 0}, {1, 3}); }), NC_EINVALCOORDS,
-                     "GetVaraInt", vi);
+    ExpectNcSentence(Catch([&] {
+                         nc.GetVaraInt(vi, {2, 0}, {1, 3});
+                     }),
+                     NC_EINVALCOORDS, "GetVaraInt", vi);
     ExpectNcSentence(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, 4}); }), NC_EEDGE, "GetVaraInt", vi);
-    ExpectNcSentence(Catch([&] { nc.GetVaraInt(vi, {-1, 0}, {1, 3}); }), NC_EINVALCOORDS,
-                     "GetVaraInt", vi);
+    ExpectNcSentence(Catch([&] {
+                         nc.GetVaraInt(vi, {-1, 0}, {1, 3});
+                     }),
+                     NC_EINVALCOORDS, "GetVaraInt", vi);
     ExpectNcSentence(Catch([&] { nc.GetVaraInt(-1, {0}, {1}); }), NC_ENOTVAR, "GetVaraInt", -1);
-    ExpectNcSentence(Catch([&] { nc.GetVaraUShort(99, {0, 0}, {1, 1}); }), NC_ENOTVAR,
-                     "GetVaraUShort", 99);
+    ExpectNcSentence(Catch([&] {
+                         nc.GetVaraUShort(99, {0, 0}, {1, 1});
+                     }),
+                     NC_ENOTVAR, "GetVaraUShort", 99);
     std::vector<float> out(1);
     ExpectNcSentence(Catch([&] { nc.GetVaraFloat(-1, {0}, {1}, out); }), NC_ENOTVAR, "GetVaraFloat",
                      -1);
@@ -276,7 +291,8 @@ TEST(SectionReadsWithoutFile, NetcdfRefusesTheFileIdWithTheSentence) {
     NcConverter nc;
     ExpectNcSentence(Catch([&] { nc.GetVaraDouble(7, {0}, {1}); }), NC_EBADID, "GetVaraDouble", 7);
     std::vector<double> out(1);
-    ExpectNcSentence(Catch([&] { nc.GetVaraDouble(7, {0}, {1}, out); }), NC_EBADID, "GetVaraDouble", 7);
+    ExpectNcSentence(Catch([&] { nc.GetVaraDouble(7, {0}, {1}, out); }), NC_EBADID, "GetVaraDouble",
+                     7);
 }
 
 TEST_F(SectionReads, CountsBeyond32BitsNeverAllocateShort) {
@@ -289,22 +305,43 @@ TEST_F(SectionReads, CountsBeyond32BitsNeverAllocateShort) {
     };
     const Case cases[] = {
         // 2^32 values: the 32-bit product is 0.
-        {"int 65536 x 65536", [&] { nc.GetVaraInt(hugei, {0, 0}, {65536, 65536}); },
+        {"int 65536 x 65536",
+         [&] {
+             nc.GetVaraInt(hugei, {0, 0}, {65536, 65536});
+         },
          "can not malloc 17179869184."},
         // 2^31 values: 2^33 bytes, 0 in 32 bits.
-        {"int 65536 x 32768", [&] { nc.GetVaraInt(hugei, {0, 0}, {65536, 32768}); },
+        {"int 65536 x 32768",
+         [&] {
+             nc.GetVaraInt(hugei, {0, 0}, {65536, 32768});
+         },
          "can not malloc 8589934592."},
         // 2^32 + 2^16 values: wraps to 65536 values, 256 KiB.
-        {"int 65537 x 65536", [&] { nc.GetVaraInt(hugei, {0, 0}, {65537, 65536}); },
+        {"int 65537 x 65536",
+         [&] {
+             nc.GetVaraInt(hugei, {0, 0}, {65537, 65536});
+         },
          "can not malloc 17180131328."},
-        {"double 65537 x 65536", [&] { nc.GetVaraDouble(hugei, {0, 0}, {65537, 65536}); },
+        {"double 65537 x 65536",
+         [&] {
+             nc.GetVaraDouble(hugei, {0, 0}, {65537, 65536});
+         },
          "can not malloc 34360262656."},
-        {"short 65536 x 32768", [&] { nc.GetVaraShort(hugeb, {0, 0}, {65536, 32768}); },
+        {"short 65536 x 32768",
+         [&] {
+             nc.GetVaraShort(hugeb, {0, 0}, {65536, 32768});
+         },
          "can not malloc 4294967296."},
         // 2^31 bytes: negative as a 32-bit byte count.
-        {"byte 65536 x 32768", [&] { nc.GetVaraByte(hugeb, {0, 0}, {65536, 32768}); },
+        {"byte 65536 x 32768",
+         [&] {
+             nc.GetVaraByte(hugeb, {0, 0}, {65536, 32768});
+         },
          "can not malloc -2147483648."},
-        {"ubyte 65537 x 65536", [&] { nc.GetVaraUByte(hugeb, {0, 0}, {65537, 65536}); },
+        {"ubyte 65537 x 65536",
+         [&] {
+             nc.GetVaraUByte(hugeb, {0, 0}, {65537, 65536});
+         },
          "can not malloc 4295032832."},
     };
     for (const Case& c : cases) {
@@ -324,11 +361,17 @@ TEST_F(SectionReads, FailedAllocationsReleaseWhatWasMade) {
     const std::string sizes = "can not malloc " + std::to_string(2 * sizeof(std::size_t)) + ".";
     {
         const AllocLog log(0);  // the start array
-        ExpectMalloc(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, 3}); }), sizes, "ToUnmanagedSizeArray");
+        ExpectMalloc(Catch([&] {
+                         nc.GetVaraInt(vi, {0, 0}, {2, 3});
+                     }),
+                     sizes, "ToUnmanagedSizeArray");
     }
     {
         const AllocLog log(1);  // the count array
-        ExpectMalloc(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, 3}); }), sizes, "ToUnmanagedSizeArray");
+        ExpectMalloc(Catch([&] {
+                         nc.GetVaraInt(vi, {0, 0}, {2, 3});
+                     }),
+                     sizes, "ToUnmanagedSizeArray");
     }
     {
         const AllocLog log(2);  // the values

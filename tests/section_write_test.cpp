@@ -88,7 +88,8 @@ TEST_F(SectionWrites, EveryContiguousBufferIsAccepted) {
     EXPECT_EQ(ArrayView<std::int32_t>(span).data(), raw);
     nc.PutVaraInt("r", start, count, vec);
     nc.PutVaraInt("r", {1, 0}, count, arr);
-    nc.PutVaraInt("r", std::span<const std::int32_t>(std::array<std::int32_t, 2>{2, 0}), {1, 3}, span);
+    nc.PutVaraInt("r", std::span<const std::int32_t>(std::array<std::int32_t, 2>{2, 0}), {1, 3},
+                  span);
     nc.PutVaraShort("s", {0}, {3}, shorts);
     nc.Close(false);
     EXPECT_THAT(NcReadInts(path, "r"), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
@@ -132,17 +133,47 @@ TEST_F(SectionWrites, MismatchedSetsAndShortValuesWriteNothing) {
     };
     const std::vector<std::int32_t> six = {1, 2, 3, 4, 5, 6};
     const Case cases[] = {
-        {"start set too short", [&] { nc.PutVaraInt("v", {0}, {2, 3}, six); }},
-        {"count set too short", [&] { nc.PutVaraInt("v", {0, 0}, {2}, six); }},
-        {"sets too long", [&] { nc.PutVaraInt("v", {0, 0, 0}, {1, 1, 1}, six); }},
+        {"start set too short",
+         [&] {
+             nc.PutVaraInt("v", {0}, {2, 3}, six);
+         }},
+        {"count set too short",
+         [&] {
+             nc.PutVaraInt("v", {0, 0}, {2}, six);
+         }},
+        {"sets too long",
+         [&] {
+             nc.PutVaraInt("v", {0, 0, 0}, {1, 1, 1}, six);
+         }},
         {"no sets", [&] { nc.PutVaraInt("v", {}, {}, six); }},
-        {"too few values", [&] { nc.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5}); }},
-        {"negative count", [&] { nc.PutVaraInt("v", {0, 0}, {1, -1}, six); }},
-        {"two negative counts", [&] { nc.PutVaraInt("v", {0, 0}, {-1, -1}, six); }},
-        {"negative record count", [&] { nc.PutVaraInt("r", {0, 0}, {-2, 3}, six); }},
-        {"short: sets too long", [&] { nc.PutVaraShort("s", {0, 0}, {1, 1}, {1}); }},
-        {"short: too few values", [&] { nc.PutVaraShort("s", {0}, {3}, {1, 2}); }},
-        {"short: negative count", [&] { nc.PutVaraShort("s", {0}, {-1}, {1, 2, 3}); }},
+        {"too few values",
+         [&] {
+             nc.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5});
+         }},
+        {"negative count",
+         [&] {
+             nc.PutVaraInt("v", {0, 0}, {1, -1}, six);
+         }},
+        {"two negative counts",
+         [&] {
+             nc.PutVaraInt("v", {0, 0}, {-1, -1}, six);
+         }},
+        {"negative record count",
+         [&] {
+             nc.PutVaraInt("r", {0, 0}, {-2, 3}, six);
+         }},
+        {"short: sets too long",
+         [&] {
+             nc.PutVaraShort("s", {0, 0}, {1, 1}, {1});
+         }},
+        {"short: too few values",
+         [&] {
+             nc.PutVaraShort("s", {0}, {3}, {1, 2});
+         }},
+        {"short: negative count",
+         [&] {
+             nc.PutVaraShort("s", {0}, {-1}, {1, 2, 3});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,9 +194,14 @@ TEST_F(SectionWrites, MismatchedSetsAndShortValuesWriteNothing) {
 // netCDF's own refusals carry its text alone and the operation as raising
 // site.
 TEST_F(SectionWrites, NetcdfRefusalsCarryItsTextAlone) {
-    ExpectNcErr(Catch([&] { nc.PutVaraInt("v", {2, 0}, {1, 3}, {1, 2, 3}); }), NC_EINVALCOORDS,
-                "PutVaraInt");
-    ExpectNcErr(Catch([&] { nc.PutVaraShort("s", {1}, {3}, {1, 2, 3}); }), NC_EEDGE, "PutVaraShort");
+    ExpectNcErr(Catch([&] {
+                    nc.PutVaraInt("v", {2, 0}, {1, 3}, {1, 2, 3});
+                }),
+                NC_EINVALCOORDS, "PutVaraInt");
+    ExpectNcErr(Catch([&] {
+                    nc.PutVaraShort("s", {1}, {3}, {1, 2, 3});
+                }),
+                NC_EEDGE, "PutVaraShort");
     // No variable stands behind the global name.
     ExpectNcErr(Catch([&] { nc.PutVaraShort(NcConverter::NcGlobal, {0}, {1}, {1}); }), NC_ENOTVAR,
                 "PutVaraShort");

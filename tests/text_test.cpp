@@ -28,7 +28,9 @@ constexpr const char* kAumlAsLatin1 = "\xC3\x83\xC2\x84";
 // puts both back when it ends.
 class LocaleScope {
 public:
-    LocaleScope() : process_(std::setlocale(LC_ALL, nullptr)), thread_(uselocale(static_cast<locale_t>(nullptr))) {}
+    LocaleScope()
+        : process_(std::setlocale(LC_ALL, nullptr)),
+          thread_(uselocale(static_cast<locale_t>(nullptr))) {}
     ~LocaleScope() {
         uselocale(thread_);
         if (own_ != static_cast<locale_t>(nullptr)) freelocale(own_);
@@ -58,11 +60,12 @@ private:
     locale_t own_ = static_cast<locale_t>(nullptr);
 };
 
-#define SET_LOCALES(scope, ...)                                                     \
+#define SET_LOCALES(scope, ...) \
     if (!(scope).Set(__VA_ARGS__)) GTEST_SKIP() << "locale not installed: " #__VA_ARGS__
 
 std::string Describe(const char* process, const char* thread) {
-    return std::string("process ") + process + (thread != nullptr ? std::string(", thread ") + thread : "");
+    return std::string("process ") + process +
+           (thread != nullptr ? std::string(", thread ") + thread : "");
 }
 
 class TextTest : public TempDirTest {
@@ -155,7 +158,8 @@ TEST_F(TextTest, FilePathFollowsTheCallingThreadsCharacterSet) {
 }
 
 TEST_F(TextTest, InvalidUtf8PathInNonUtf8LocaleRaisesBeforeNetcdf) {
-    const char* bad[] = {"\xFF.nc", "a\xC3.nc", "\xC3", "\xED\xA0\x80.nc", "\xC0\x80.nc", "\xF5\x80\x80\x80.nc"};
+    const char* bad[] = {"\xFF.nc",         "a\xC3.nc",    "\xC3",
+                         "\xED\xA0\x80.nc", "\xC0\x80.nc", "\xF5\x80\x80\x80.nc"};
     for (const char* thread : {static_cast<const char*>(nullptr), kLatin1}) {
         SCOPED_TRACE(thread != nullptr ? "thread locale" : "process locale");
         LocaleScope scope;
@@ -199,11 +203,8 @@ TEST_F(TextTest, NamesReadBackFollowTheProcessCharacterSet) {
         const char* thread;
         const char* name;
     } cases[] = {
-        {"C", nullptr, "Ä"},
-        {kUtf8, nullptr, "Ä"},
-        {kLatin1, nullptr, kAumlAsLatin1},
-        {"C", kLatin1, "Ä"},
-        {kLatin1, kUtf8, kAumlAsLatin1},
+        {"C", nullptr, "Ä"}, {kUtf8, nullptr, "Ä"},           {kLatin1, nullptr, kAumlAsLatin1},
+        {"C", kLatin1, "Ä"}, {kLatin1, kUtf8, kAumlAsLatin1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Describe(c.process, c.thread));
@@ -252,7 +253,8 @@ TEST_F(TextTest, AttributeTextIsDecodedAsUtf8OverItsLength) {
     } cases[] = {
         {"", ""},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
-        {std::string("a\0\x80\0", 4), std::string("a\0", 2) + std::string(kFffd) + std::string(1, '\0')},
+        {std::string("a\0\x80\0", 4),
+         std::string("a\0", 2) + std::string(kFffd) + std::string(1, '\0')},
         {"\x80", std::string(kFffd)},
         {"ok\xC3\x84", "okÄ"},
         {"x\xC3", "x" + std::string(kFffd)},
@@ -266,7 +268,8 @@ TEST_F(TextTest, AttributeTextIsDecodedAsUtf8OverItsLength) {
     ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4, &ncid), NC_NOERR);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string name = "a" + std::to_string(i);
-        ASSERT_EQ(nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), cases[i].bytes.size(), cases[i].bytes.data()),
+        ASSERT_EQ(nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), cases[i].bytes.size(),
+                                  cases[i].bytes.data()),
                   NC_NOERR);
     }
     ASSERT_EQ(nc_close(ncid), NC_NOERR);

@@ -40,8 +40,8 @@ public:
 #pragma GCC diagnostic pop
 #endif
     template <class R>
-        requires(std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-                 std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T> &&
+        requires(std::ranges::contiguous_range<R>&& std::ranges::sized_range<R>&&
+                     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T> &&
                  !std::is_same_v<std::remove_cvref_t<R>, ArrayView>)
     constexpr ArrayView(R&& values) noexcept  // NOLINT(google-explicit-constructor)
         : data_(std::ranges::data(values)), size_(std::ranges::size(values)) {}
@@ -283,8 +283,7 @@ public:
     void PutAttDouble(const std::string& varname, const std::string& attname,
                       ArrayView<double> value);
     /// Writes a text attribute: the UTF-8 bytes of `value`, no terminator.
-    void PutAttText(const std::string& varname, const std::string& attname,
-                    std::string_view value);
+    void PutAttText(const std::string& varname, const std::string& attname, std::string_view value);
 
     // ---- Section writes (by variable name) --------------------------------
 

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     try {
         nc.InqDimName(0);  // no file held: netCDF refuses
     } catch (const Morvane::NcException& e) {
-        std::cout << "consumer ok " << sizeof(void*) * 8 << " " << values[2] << " "
-                  << e.Func() << "\n";
+        std::cout << "consumer ok " << sizeof(void*) * 8 << " " << values[2] << " " << e.Func()
+                  << "\n";
         return values == std::vector<std::int32_t>{7, 8, 9} ? 0 : 1;
     }
     return 1;

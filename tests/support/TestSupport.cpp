@@ -27,7 +27,8 @@ void TempDirTest::TearDown() {
     if (dir.empty()) return;
     std::error_code ec;
     // Tests may make files unwritable; give write access back first.
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(dir, ec);
@@ -67,7 +68,8 @@ std::string ShellQuote(const std::string& text) {
 }
 
 void NcgenFile(const std::string& cdlPath, const std::string& outPath) {
-    const CommandResult r = Run("ncgen -k nc4 -o " + ShellQuote(outPath) + " " + ShellQuote(cdlPath));
+    const CommandResult r =
+        Run("ncgen -k nc4 -o " + ShellQuote(outPath) + " " + ShellQuote(cdlPath));
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
@@ -96,7 +98,9 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string CorpusPath(const std::string& name) { return std::string(MORVANE_CORPUS_DIR) + "/" + name; }
+std::string CorpusPath(const std::string& name) {
+    return std::string(MORVANE_CORPUS_DIR) + "/" + name;
+}
 
 void WriteScript(const std::string& path, const std::string& body) {
     WriteFile(path, "#!/bin/sh\n" + body + "\n");
@@ -112,7 +116,8 @@ std::vector<int> NcReadInts(const std::string& path, const std::string& var) {
         ADD_FAILURE() << "netCDF cannot open " << path;
         return values;
     }
-    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR && nc_inq_varndims(nc, id, &ndims) == NC_NOERR) {
+    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR &&
+        nc_inq_varndims(nc, id, &ndims) == NC_NOERR) {
         std::vector<int> dimids(static_cast<std::size_t>(ndims));
         nc_inq_vardimid(nc, id, dimids.data());
         std::size_t n = 1;
@@ -137,7 +142,8 @@ int NcDeflateLevel(const std::string& path, const std::string& var) {
     int deflate = 0;
     int level = 0;
     if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) return -1;
-    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR) nc_inq_var_deflate(nc, id, &shuffle, &deflate, &level);
+    if (nc_inq_varid(nc, var.c_str(), &id) == NC_NOERR)
+        nc_inq_var_deflate(nc, id, &shuffle, &deflate, &level);
     nc_close(nc);
     return deflate != 0 ? level : 0;
 }
@@ -248,10 +254,12 @@ void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op) {
     const std::string here = LibrarySourceLine(e.Line());
     ASSERT_FALSE(here.empty()) << "line " << e.Line() << " is not in src/Morvane.cpp";
     const std::string both = LibrarySourceLine(e.Line() - 1) + "\n" + here;
-    const bool names = here.find(op) != std::string::npos || both.find("check_err") != std::string::npos ||
+    const bool names = here.find(op) != std::string::npos ||
+                       both.find("check_err") != std::string::npos ||
                        both.find("Raise") != std::string::npos;
     EXPECT_TRUE(names) << "line " << e.Line() << " of src/Morvane.cpp does not raise for " << op
-                       << ":\n" << both;
+                       << ":\n"
+                       << both;
 }
 
 void NcWriteInts(const std::string& path, const std::string& var, const std::vector<int>& values) {
@@ -279,7 +287,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((
 namespace mvtest {
 
 std::size_t HeapInUse() {
-    if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+    if (__sanitizer_get_current_allocated_bytes != nullptr)
+        return __sanitizer_get_current_allocated_bytes();
     const struct mallinfo2 m = ::mallinfo2();
     return m.uordblks + m.hblkhd;
 }
