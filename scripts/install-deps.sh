@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev
   libnetcdf-dev netcdf-bin libnetcdf19:i386
   locales
-  valgrind libc6-dbg:i386 strace e2fsprogs util-linux
+  valgrind libc6-dbg:i386 strace e2fsprogs util-linux acl attr
   clang-14 libclang-rt-14-dev
 )
 locales_wanted=(en_US.UTF-8 de_DE.ISO-8859-1)

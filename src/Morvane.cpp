@@ -3,7 +3,9 @@
 #include <Morvane/NcConverter.h>
 
 #include "AllocHook.h"
+#include "Paths.h"
 #include "Process.h"
+#include "Replacement.h"
 #include "Text.h"
 
 #include <netcdf.h>
@@ -156,40 +158,6 @@ int OpenableStatus(const std::string& path) noexcept {
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? NC_ENOTNC : NC_NOERR;
 }
 
-// A relative path that begins with '-' would read as an option, and netCDF
-// (so nccopy too) skips every leading byte up to and including ' ' of a
-// path: "./" keeps such a path naming the same file.
-std::string AsOperand(const std::string& path) {
-    const auto first = path.empty() ? 0u : static_cast<unsigned char>(path.front());
-    return first == '-' || (first != 0 && first <= ' ') ? "./" + path : path;
-}
-
-// The temporary name lies beside the file: stem + "_TMP" + extension.
-std::string TempPath(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    const std::string name = path.substr(nameAt);
-    const std::size_t dot = name.rfind('.');
-    std::string stem = name;
-    std::string ext;
-    if (dot != std::string::npos) {
-        stem = name.substr(0, dot);
-        if (dot + 1 < name.size()) ext = name.substr(dot);
-    }
-    return path.substr(0, nameAt) + stem + "_TMP" + ext;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-[[noreturn]] void ThrowFs(const char* what, const std::string& path, int err) {
-    throw std::filesystem::filesystem_error(what, path,
-                                            std::error_code(err, std::generic_category()));
-}
-
 // Owns netCDF's strings of an NC_STRING attribute read.
 // netCDF copies the strings one by one and, when a copy fails, returns
 // without releasing the earlier ones: the pointers start out null, so every
@@ -253,6 +221,7 @@ NcConverter::NcConverter(NcConverter&& other) noexcept
       DeflationLevel(std::move(other.DeflationLevel)),
       ncid(std::exchange(other.ncid, 0)),
       ncpath(std::exchange(other.ncpath, std::nullopt)),
+      ncpath_narrow(std::exchange(other.ncpath_narrow, std::nullopt)),
       dimension_ids(std::exchange(other.dimension_ids, std::nullopt)),
       variable_ids(std::exchange(other.variable_ids, std::nullopt)),
       cache_ncid(std::exchange(other.cache_ncid, 0)) {
@@ -266,6 +235,7 @@ NcConverter& NcConverter::operator=(NcConverter&& other) noexcept {
         DeflationLevel = std::move(other.DeflationLevel);
         ncid = std::exchange(other.ncid, 0);
         ncpath = std::exchange(other.ncpath, std::nullopt);
+        ncpath_narrow = std::exchange(other.ncpath_narrow, std::nullopt);
         dimension_ids = std::exchange(other.dimension_ids, std::nullopt);
         variable_ids = std::exchange(other.variable_ids, std::nullopt);
         cache_ncid = std::exchange(other.cache_ncid, 0);
@@ -395,12 +365,14 @@ void NcConverter::CheckSets(std::int32_t varid, std::size_t starts, std::size_t 
 
 void NcConverter::Create(const std::string& path) {
     ncpath = path;
+    ncpath_narrow.reset();
     const std::string narrow = text::ToThreadNarrow(path);
+    ncpath_narrow = narrow;
     NameTable dims;
     NameTable vars;
     vars.emplace(NcGlobal, NC_GLOBAL);
     int id = 0;
-    check_err(nc_create(AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Create"));
+    check_err(nc_create(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Create"));
     // A file this object still held would otherwise never be closed.
     const int previous = std::exchange(ncid, id);
     dimension_ids = std::move(dims);
@@ -484,10 +456,12 @@ void NcConverter::SizeChunkCacheOnce(std::int32_t varid, const std::size_t* star
 
 void NcConverter::Open(const std::string& path) {
     ncpath = path;
+    ncpath_narrow.reset();
     const std::string narrow = text::ToThreadNarrow(path);
+    ncpath_narrow = narrow;
     int id = 0;
     check_err(OpenableStatus(narrow), MV_SITE("Open"));
-    check_err(nc_open(AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Open"));
+    check_err(nc_open(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_SITE("Open"));
     const int previous = std::exchange(ncid, id);
     if (previous != 0) nc_close(previous);
     cache_ncid = id;
@@ -501,51 +475,47 @@ void NcConverter::Close(bool isCompress) {
     if (isCompress) Compress();
 }
 
-// The utility reads the file and writes the temporary path; only a complete
-// copy (exit 0, nothing on the error stream, output present) is flushed and
-// renamed over the original, so the original stays intact until then, even
-// if this process dies.
+// The utility reads the file and writes its copy into a private directory
+// beside it, which it gets as its descriptor 3 (so that nobody who may write
+// the file's directory can redirect the copy by renaming entries there).
+// Only a complete copy (exit 0, nothing on the error stream, a regular file)
+// gets the file's owner, mode and attributes, is flushed and renamed over
+// the file, and only while the file is still the one that was read. Nothing
+// in the file's own directory is deleted, so no failure, no death of this
+// process and no other compression costs the data.
 void NcConverter::Compress() {
+    if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
     if (!ncpath) throw std::invalid_argument("Compress: no file was created or opened");
-    const std::string path = *ncpath;
-    const std::string tmp = TempPath(path);
-    struct stat original {};
-    if (::stat(path.c_str(), &original) != 0) ThrowFs("Compress", path, errno);
-    // A temporary file left behind can only be an unfinished copy. Only one
-    // that exists is removed: unlinking a missing name in a read-only
-    // directory fails, and the utility's own error says more.
-    struct stat stale {};
-    if (::lstat(tmp.c_str(), &stale) == 0) std::filesystem::remove(tmp);
-
-    const std::string option = NcCopyPath + " -" + DeflationLevel;
-    const std::string cmd = option + " \"" + path + "\" \"" + tmp + "\"";
-    try {
-        const std::int32_t code =
-            Execute(cmd, "exec " + option + " \"$1\" \"$2\"", {AsOperand(path), AsOperand(tmp)});
-        struct stat copy {};
-        if (code != 0 || ::stat(tmp.c_str(), &copy) != 0) {
-            NcException e;
-            e.Result(Code::MANAGE_ERR);
-            e.NcMessage("execute error(" + Str(code) + ":).[" + cmd + "]");
-            e.File(kFile);
-            e.Func(MV_FUNC("Compress"));
-            e.Line(__LINE__);
-            throw e;
-        }
-        ::chmod(tmp.c_str(), original.st_mode & 07777);  // keep the file's permissions
-        process::FsyncPath(tmp, false);
-        if (::rename(tmp.c_str(), path.c_str()) != 0) ThrowFs("Compress: rename", tmp, errno);
-        process::FsyncPath(DirectoryOf(path), true);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        throw;
+    if (ncpath->find('\0') != std::string::npos || !ncpath_narrow) {
+        throw std::invalid_argument("Compress: the path has no form netCDF could open");
     }
+    Replacement target(*ncpath_narrow, *ncpath);
+    const std::string read =
+        target.Source() == *ncpath_narrow ? *ncpath : text::FromThreadNarrow(target.Source());
+    // The private directory is the utility's descriptor 3.
+    constexpr std::string_view kInPrivate = "/proc/self/fd/3/";
+    const std::string option = NcCopyPath + " -" + DeflationLevel;
+    const std::string cmd = option + " \"" + read + "\" \"" + std::string(kInPrivate) +
+                            text::FromThreadNarrow(target.CopyName()) + "\"";
+    const std::int32_t code =
+        Execute(cmd, "exec " + option + " \"$1\" \"$2\"",
+                {paths::AsOperand(target.Source()), std::string(kInPrivate) + target.CopyName()},
+                target.PrivateDir());
+    if (code != 0 || !target.CopyIsRegularFile()) {
+        NcException e;
+        e.Result(Code::MANAGE_ERR);
+        e.NcMessage("execute error(" + Str(code) + ":).[" + cmd + "]");
+        e.File(kFile);
+        e.Func(MV_FUNC("Compress"));
+        e.Line(__LINE__);
+        throw e;
+    }
+    target.Commit();
 }
 
 std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& script,
-                                  const std::vector<std::string>& args) {
-    process::RunResult r = process::RunShell(script, args);
+                                  const std::vector<std::string>& args, int fd3) {
+    process::RunResult r = process::RunShell(script, args, fd3);
     if (!r.errText.empty()) {
         NcException e;
         e.Result(Code::MANAGE_ERR);

@@ -1,5 +1,7 @@
 #include "Process.h"
 
+#include "Fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,32 +19,6 @@ extern char** environ;
 
 namespace Morvane::process {
 namespace {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const noexcept { return fd_; }
-    void Reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 [[noreturn]] void ThrowErrno(int err, const char* what) {
     throw std::system_error(err, std::generic_category(), what);
@@ -52,6 +29,9 @@ void MakePipe(Fd& readEnd, Fd& writeEnd) {
     if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno(errno, "pipe2");
     readEnd = Fd(fds[0]);
     writeEnd = Fd(fds[1]);
+    // Read until it would block: after the child's end nothing may wait on
+    // a writer that keeps the pipe open.
+    if (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) ThrowErrno(errno, "fcntl");
 }
 
 struct SpawnAttr {
@@ -75,45 +55,76 @@ struct FileActions {
     FileActions& operator=(const FileActions&) = delete;
 };
 
-// Waits for the child; a status that cannot be collected is -1.
-std::int32_t Reap(pid_t pid) noexcept {
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r != pid) return -1;
+// The exit code of a wait status: 128 + the signal for a child ended by
+// one, -1 for anything else.
+std::int32_t ExitCode(int status) noexcept {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
-// Reads both pipes until both reach end of file; standard output is dropped.
-void Drain(const Fd& out, const Fd& err, std::string& errText) {
+// Collects the child's status once it has ended (or, with `block`, waits
+// for it). False while it runs; a status that cannot be collected (SIGCHLD
+// ignored, or reaped by the caller's own handler) gives -1.
+bool Reap(pid_t pid, bool block, std::int32_t& code) noexcept {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    code = r == pid ? ExitCode(status) : -1;
+    return true;
+}
+
+// Reads what a pipe holds now; false at its end.
+bool ReadSome(int fd, std::string* into) {
     char buf[65536];
-    pollfd fds[2] = {{out.Get(), POLLIN, 0}, {err.Get(), POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0) {
+            if (into != nullptr) into->append(buf, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 && errno == EAGAIN;
+    }
+}
+
+// How long a wait without a pidfd sleeps between looks at the child.
+constexpr int kTickMs = 10;
+
+// Drains both pipes (standard output dropped) until the child has ended,
+// then takes what they still hold. The end of the child decides, not the
+// end of the pipes: a process that inherited their write ends (a fork
+// without exec in another thread, a daemon the utility started) may hold
+// them open for as long as it lives.
+std::int32_t DrainAndWait(pid_t pid, int pidfd, const Fd& out, const Fd& err,
+                          std::string& errText) {
+    pollfd fds[3] = {{out.Get(), POLLIN, 0}, {err.Get(), POLLIN, 0}, {pidfd, POLLIN, 0}};
+    std::string* sinks[2] = {nullptr, &errText};
+    std::int32_t code = -1;
+    for (;;) {
+        const int n = ::poll(fds, pidfd >= 0 ? 3 : 2, pidfd >= 0 ? -1 : kTickMs);
+        if (n < 0) {
             if (errno == EINTR) continue;
             ThrowErrno(errno, "poll");
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                if (i == 1) errText.append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
+            if (fds[i].fd >= 0 && fds[i].revents != 0 && !ReadSome(fds[i].fd, sinks[i]))
                 fds[i].fd = -1;  // poll skips negative descriptors
-                --open;
-            }
         }
+        if (pidfd >= 0 ? fds[2].revents != 0 : Reap(pid, false, code)) break;
     }
+    if (pidfd >= 0) Reap(pid, true, code);
+    for (int i = 0; i < 2; ++i)
+        if (fds[i].fd >= 0) ReadSome(fds[i].fd, sinks[i]);
+    return code;
 }
 
 }  // namespace
 
-RunResult RunShell(const std::string& script, const std::vector<std::string>& args) {
+RunResult RunShell(const std::string& script, const std::vector<std::string>& args, int fd3) {
     Fd outRead, outWrite, errRead, errWrite;
     MakePipe(outRead, outWrite);
     MakePipe(errRead, errWrite);
@@ -133,8 +144,12 @@ RunResult RunShell(const std::string& script, const std::vector<std::string>& ar
         ThrowErrno(e, "adddup2");
     if (int e = posix_spawn_file_actions_adddup2(&fa.fa, errWrite.Get(), 2))
         ThrowErrno(e, "adddup2");
+    if (fd3 >= 0) {
+        if (int e = posix_spawn_file_actions_adddup2(&fa.fa, fd3, 3)) ThrowErrno(e, "adddup2");
+    }
     // The caller's open files (netCDF's among them) stay out of the child.
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3)) ThrowErrno(e, "addclosefrom");
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&fa.fa, fd3 >= 0 ? 4 : 3))
+        ThrowErrno(e, "addclosefrom");
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 5);
@@ -151,29 +166,19 @@ RunResult RunShell(const std::string& script, const std::vector<std::string>& ar
     }
     outWrite.Reset();
     errWrite.Reset();
+    // pidfd_open fails where the kernel lacks it, under valgrind (ENOSYS),
+    // and when the child was reaped already (SIGCHLD ignored): a tick then.
+    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     RunResult result;
     try {
-        Drain(outRead, errRead, result.errText);
+        result.exitCode = DrainAndWait(pid, pidfd.Get(), outRead, errRead, result.errText);
     } catch (...) {
-        outRead.Reset();
-        errRead.Reset();
-        Reap(pid);
+        std::int32_t ignored = -1;
+        Reap(pid, true, ignored);
         throw;
     }
-    outRead.Reset();
-    errRead.Reset();
-    result.exitCode = Reap(pid);
     return result;
-}
-
-void FsyncPath(const std::string& path, bool directory) {
-    const int flags = O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-    Fd fd(::open(path.c_str(), flags));
-    if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
-        throw std::filesystem::filesystem_error("fsync", path,
-                                                std::error_code(errno, std::generic_category()));
-    }
 }
 
 }  // namespace Morvane::process

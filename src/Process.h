@@ -1,6 +1,5 @@
-// Running the copy utility and making its output durable. Nothing here raises
-// NcException: failures are std::system_error and
-// std::filesystem::filesystem_error.
+// Running the copy utility. Nothing here raises NcException: failures are
+// std::system_error.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +19,11 @@ struct RunResult {
 /// Runs `/bin/sh -c script sh args...` and waits for it. Standard input,
 /// working directory and environment are the caller's; standard output is
 /// read and discarded, standard error collected, both drained together so
-/// that no amount of output blocks the child. The child starts with default
-/// signal dispositions, an empty signal mask and no descriptor beyond 0-2.
+/// that no amount of output blocks the child, until the child ends (not the
+/// pipes: another process may hold them). The child starts with default
+/// signal dispositions, an empty signal mask and no descriptor beyond 0-2,
+/// but `fd3` (when not negative) as its descriptor 3. `fd3` must be above 3.
 /// @throws std::system_error when the child cannot be started.
-RunResult RunShell(const std::string& script, const std::vector<std::string>& args);
-
-/// Flushes a file (or, with `directory`, a directory's entries) to disk.
-/// @throws std::filesystem::filesystem_error
-void FsyncPath(const std::string& path, bool directory);
+RunResult RunShell(const std::string& script, const std::vector<std::string>& args, int fd3 = -1);
 
 }  // namespace Morvane::process

@@ -141,6 +141,15 @@ std::string Utf8ToNarrow(std::string_view utf8, const char* codeset, bool strict
     });
 }
 
+std::string NarrowToUtf8(std::string_view narrow, const char* codeset) {
+    if (IsUtf8Codeset(codeset)) return std::string(narrow);
+    Iconv cd("UTF-8", codeset);
+    return cd.Run(narrow, [](std::string_view, std::string& out) -> std::size_t {
+        out.append(kReplacement);
+        return 1;
+    });
+}
+
 }  // namespace
 
 std::string ToThreadNarrow(std::string_view utf8) {
@@ -152,15 +161,11 @@ std::string ToThreadNarrow(std::string_view utf8) {
     return Utf8ToNarrow(utf8, codeset, true);
 }
 
-std::string FromProcessNarrow(const char* narrow) {
-    const char* codeset = ProcessCodeset();
-    if (IsUtf8Codeset(codeset)) return std::string(narrow);
-    Iconv cd("UTF-8", codeset);
-    return cd.Run(narrow, [](std::string_view, std::string& out) -> std::size_t {
-        out.append(kReplacement);
-        return 1;
-    });
+std::string FromThreadNarrow(std::string_view narrow) {
+    return NarrowToUtf8(narrow, ThreadCodeset());
 }
+
+std::string FromProcessNarrow(const char* narrow) { return NarrowToUtf8(narrow, ProcessCodeset()); }
 
 NarrowName::NarrowName(const std::string& utf8, Rule rule) : text_(utf8.c_str()) {
     // netCDF would read a name only up to its first NUL and so find another

@@ -14,6 +14,9 @@ namespace Morvane::text {
 /// UTF-8 throws std::invalid_argument (in a UTF-8 locale the bytes pass
 /// unchanged).
 std::string ToThreadNarrow(std::string_view utf8);
+/// The inverse of `ToThreadNarrow`: the calling thread's narrow text as
+/// UTF-8 (undecodable bytes become U+FFFD).
+std::string FromThreadNarrow(std::string_view narrow);
 /// Read-back rule: a NUL-terminated text in the process's narrow character
 /// set to UTF-8 (undecodable bytes become U+FFFD).
 std::string FromProcessNarrow(const char* narrow);

@@ -81,14 +81,32 @@ std::size_t BytesLost(const std::string& path) {
     return lost;
 }
 
+// What a compression may leave beside the file: a copy of the old
+// temporary name or a private directory.
 std::vector<std::string> TempFilesIn(const std::string& dir) {
-    std::vector<std::string> found;
+    std::vector<std::string> found = PrivateDirsIn(dir);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         if (name.find("_TMP") != std::string::npos) found.push_back(name);
     }
     return found;
+}
+
+// The error code of the file-system error of a compression of `path` that
+// stopped before the utility ran.
+std::string FsFailureOf(const std::string& path) {
+    NcConverter nc;
+    nc.DeflationLevel = "d1";
+    nc.Open(path);
+    try {
+        nc.Close(true);
+    } catch (const fs::filesystem_error& e) {
+        return e.path1() == path ? std::to_string(e.code().value()) : "path1 " + e.path1().string();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "compressed";
 }
 
 // Counts of what the tests did, printed for the record.
@@ -355,9 +373,8 @@ TEST_F(ReliabilityCompress, HeavyUnwritableDirectory) {
         }
         const MountGuard guard(ro);
         ++tally.faults;
-        const std::optional<NcException> e = Compress(ro + "/data.nc");
-        ExpectUtilityFailure(e, "Permission denied");
-        tally.handled += e ? 1 : 0;
+        EXPECT_EQ(FsFailureOf(ro + "/data.nc"), std::to_string(EROFS));
+        ++tally.handled;
         EXPECT_EQ(BytesLost(ro + "/data.nc"), 0U);
         EXPECT_THAT(TempFilesIn(ro), ::testing::IsEmpty());
         ::umount2(ro.c_str(), MNT_DETACH);
@@ -371,16 +388,16 @@ TEST_F(ReliabilityCompress, HeavyUnwritableDirectory) {
         PlaceOriginal(d + "/data.nc");
         if (mvtest::Run("chattr +i " + ShellQuote(d)).exitCode == 0) {
             ++tally.faults;
-            const std::optional<NcException> e = Compress(d + "/data.nc");
-            ExpectUtilityFailure(e, "Permission denied");
-            tally.handled += e ? 1 : 0;
+            EXPECT_EQ(FsFailureOf(d + "/data.nc"), std::to_string(EPERM));
+            ++tally.handled;
             EXPECT_EQ(BytesLost(d + "/data.nc"), 0U);
             EXPECT_THAT(TempFilesIn(d), ::testing::IsEmpty());
             ASSERT_EQ(mvtest::Run("chattr -i " + ShellQuote(d)).exitCode, 0);
             ExpectRecovered(d + "/data.nc", true, tally);
         }
     }
-    // An unprivileged caller in a directory it may read but not write.
+    // An unprivileged caller, owner of the file, in a directory it may read
+    // but not write.
     {
         SCOPED_TRACE("unprivileged user");
         const std::string d = Path("owned");
@@ -389,41 +406,12 @@ TEST_F(ReliabilityCompress, HeavyUnwritableDirectory) {
         ::chmod(d.c_str(), 0755);
         const std::string path = d + "/data.nc";
         PlaceOriginal(path);
-        ::chmod(path.c_str(), 0644);
-        int pipefd[2];
-        ASSERT_EQ(::pipe(pipefd), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(pipefd[0]);
-            std::string report = "ok";
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                report = "setuid";
-            } else {
-                try {
-                    const std::optional<NcException> e = Compress(path);
-                    report = e ? "MANAGE " + e->NcMessage() : "success";
-                } catch (const std::exception& x) {
-                    report = std::string("other ") + x.what();
-                }
-            }
-            [[maybe_unused]] const ssize_t w = ::write(pipefd[1], report.data(), report.size());
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        std::string report;
-        char buf[4096];
-        ssize_t got;
-        while ((got = ::read(pipefd[0], buf, sizeof buf)) > 0)
-            report.append(buf, static_cast<std::size_t>(got));
-        ::close(pipefd[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
         ++tally.faults;
-        EXPECT_THAT(report, StartsWith("MANAGE execute error("));
-        EXPECT_THAT(report, HasSubstr("Permission denied"));
-        tally.handled += report.rfind("MANAGE", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(InChild([&] { return FsFailureOf(path); }, 65534, 65534), std::to_string(EACCES));
+        ++tally.handled;
         EXPECT_EQ(BytesLost(path), 0U);
+        EXPECT_THAT(TempFilesIn(d), ::testing::IsEmpty());
         ExpectRecovered(path, true, tally);
     }
     tally.Print("unwritable directory");
@@ -613,12 +601,16 @@ TEST_F(ReliabilityCompress, HeavyCallerKilledAtRandomMoments) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_THAT(GroupMembers(pid), ::testing::IsEmpty()) << "the utility did not finish";
-        tempsLeft += TempFilesIn(work).empty() ? 0 : 1;
-        // An unfinished copy may remain; the next compression removes it.
+        // A private directory may remain, and nothing else; it is safe to
+        // delete.
+        const std::vector<std::string> left = TempFilesIn(work);
+        EXPECT_EQ(left, PrivateDirsIn(work));
+        EXPECT_LE(left.size(), 1u);
+        tempsLeft += left.empty() ? 0 : 1;
+        for (const std::string& l : left) fs::remove_all(work + "/" + l);
         ExpectRecovered(path, false, tally);
     }
     std::cout << "[figures] caller killed: " << tally.faults << " kills, " << tally.handled
               << " in the middle of the compression, " << tally.completed << " after it, "
-              << tally.lost << " bytes lost, " << tempsLeft
-              << " temporary files left and removed by the next compression\n";
+              << tally.lost << " bytes lost, " << tempsLeft << " private directories left behind\n";
 }

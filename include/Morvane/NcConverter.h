@@ -74,11 +74,14 @@ public:
 
     /// The reserved variable name for the file's global attributes.
     static const std::string NcGlobal;  // "GlobalAttribute"
-    /// The copy utility that compression runs; found through `PATH` unless it
-    /// is a path. Inserted into the command line as it stands.
+    /// The copy utility that compression runs: a program (found through
+    /// `PATH` unless it is a path), optionally with leading arguments, that
+    /// `/bin/sh` `exec`s. Shell text inserted as it stands: never build it
+    /// from untrusted input.
     std::string NcCopyPath = "nccopy";
     /// The utility's deflation option without its dash ("d9" runs `-d9`);
-    /// inserted as it stands, so "d5 -s" adds an option.
+    /// shell text inserted as it stands, so "d5 -s" adds an option: never
+    /// build it from untrusted input.
     std::string DeflationLevel = "d9";
 
     NcConverter();
@@ -108,14 +111,23 @@ public:
     /// @throws NcException NC_ERR from netCDF; errors of `Compress`.
     void Close(bool isCompress);
     /// Rewrites the closed file at the last `Create`/`Open` path with the copy
-    /// utility. The utility writes a temporary file beside it; only a
-    /// complete copy replaces the original (flushed and renamed atomically),
-    /// so no failure loses the data.
+    /// utility (`exec NcCopyPath -DeflationLevel "$1" "$2"` through
+    /// `/bin/sh -c`). The utility writes the copy into a private directory
+    /// (mode 0700) beside the file, which it gets as its descriptor 3; only
+    /// a complete copy, given the file's owner, group, mode and extended
+    /// attributes and flushed, is renamed over the file, and only while the
+    /// file is unchanged. No failure loses the data; nothing beside the file
+    /// is deleted. A symlinked path is compressed where it points.
     /// @throws NcException MANAGE_ERR when the command writes to its error
-    ///         stream, exits non-zero, is killed or writes no output.
-    /// @throws std::invalid_argument when no path was ever given.
-    /// @throws std::filesystem::filesystem_error when the file is missing or
-    ///         the temporary file cannot be removed, flushed or renamed.
+    ///         stream, exits non-zero, is killed or writes no regular file.
+    /// @throws std::invalid_argument when no path was ever given, the file is
+    ///         still open (`ncid` not 0), or the path holds a NUL or had no
+    ///         narrow form.
+    /// @throws std::filesystem::filesystem_error (path1(): the path as given)
+    ///         when the path is a URL (ENOTSUP) or no regular file (ENOENT,
+    ///         ELOOP, EISDIR, EINVAL), the copy could not get the file's owner
+    ///         and group (EPERM), its name is too long (ENAMETOOLONG), the
+    ///         file changed meanwhile (ECANCELED), or the file system refuses.
     /// @throws std::system_error when the command cannot be started.
     void Compress();
 
@@ -351,7 +363,7 @@ private:
     void PutVaraAs(const std::string& varname, ArrayView<std::int32_t> startset,
                    ArrayView<std::int32_t> countset, ArrayView<T> values, const char* func);
     std::int32_t Execute(const std::string& cmd, const std::string& script,
-                         const std::vector<std::string>& args);
+                         const std::vector<std::string>& args, int fd3);
     void CloseQuietly() noexcept;
     void SizeChunkCacheOnce(std::int32_t varid, const std::size_t* start,
                             const std::size_t* count) noexcept;
@@ -359,6 +371,9 @@ private:
     static constexpr std::string_view enc = "UTF-8";
     std::int32_t ncid = 0;
     std::optional<std::string> ncpath;
+    // `ncpath` as it was handed to netCDF (the thread's narrow character
+    // set at that time); absent when it could not be made.
+    std::optional<std::string> ncpath_narrow;
     std::optional<NameTable> dimension_ids;
     std::optional<NameTable> variable_ids;
     // Variables of the file that Open gave `cache_ncid` whose chunk cache the

@@ -2,11 +2,13 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <malloc.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -339,6 +341,63 @@ void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::s
     EXPECT_EQ(e.File(), "Morvane.cpp");
     EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
     ExpectRaisingLine(e, op);
+}
+
+std::string InChild(const std::function<std::string()>& body, int uid, int gid) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string report;
+        if (uid >= 0 && (::setgroups(0, nullptr) != 0 ||
+                         ::setresgid(static_cast<gid_t>(gid), static_cast<gid_t>(gid),
+                                     static_cast<gid_t>(gid)) != 0 ||
+                         ::setresuid(static_cast<uid_t>(uid), static_cast<uid_t>(uid),
+                                     static_cast<uid_t>(uid)) != 0)) {
+            report = "cannot become the other user";
+        } else {
+            try {
+                report = body();
+            } catch (const std::exception& e) {
+                report = std::string("uncaught: ") + e.what();
+            }
+        }
+        std::size_t at = 0;
+        while (at < report.size()) {
+            const ssize_t w = ::write(fds[1], report.data() + at, report.size() - at);
+            if (w <= 0) break;
+            at += static_cast<std::size_t>(w);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[4096];
+    ssize_t got;
+    while ((got = ::read(fds[0], buf, sizeof buf)) > 0)
+        report.append(buf, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "child died: " + report;
+    return report;
+}
+
+std::vector<std::string> PrivateDirsIn(const std::string& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.' &&
+            e.is_directory(ec)) {
+            found.push_back(name);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }  // namespace mvtest

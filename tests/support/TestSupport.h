@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -163,5 +164,14 @@ double NetcdfOpenHeapCost(const std::string& path);
 /// message, netCDF's text, "\r\n\t\t" and the operation's `sentence`.
 void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::string& op,
                          const std::string& sentence);
+
+/// Runs `body` in a forked child, as user `uid` and group `gid` (with no
+/// supplementary groups) when `uid` is not negative, and returns what it
+/// returned, or a text saying how the child failed. For tests that need a
+/// process of their own or another user (which needs root).
+std::string InChild(const std::function<std::string()>& body, int uid = -1, int gid = -1);
+
+/// The private directories that compressions left in `dir` (".name.XXXXXX").
+std::vector<std::string> PrivateDirsIn(const std::string& dir);
 
 }  // namespace mvtest
