@@ -192,6 +192,8 @@ struct OpCase {
 // Every public operation. Sections read {0, 1}/{2, 2} of v (2, 3, 5, 6).
 std::vector<OpCase> Operations(const std::string& dir) {
     const Alloc s2{2 * kSizeT, "ToUnmanagedSizeArray"};
+    // A fresh object makes its name storage on its first name inquiry.
+    const Alloc nameStorage{64 * 1024 + 1, "Malloc"};
     std::vector<OpCase> ops = {
         {"Create",
          State::kClosed,
@@ -220,7 +222,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqDimName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqDimName(1)); },
-         {}},
+         {nameStorage}},
         {"InqDimLen",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqDimLen(2)); },
@@ -232,7 +234,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqGlobalAttName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttName(1)); },
-         {}},
+         {nameStorage}},
         {"InqGlobalAttType",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttType("tags")); },
@@ -248,7 +250,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqVarName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarName(1)); },
-         {}},
+         {nameStorage}},
         {"InqVarDimCount",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarDimCount(0)); },
@@ -264,7 +266,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqVarAttName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttName(0, 1)); },
-         {}},
+         {nameStorage}},
         {"InqVarAttType",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttType(0, "one")); },

@@ -333,6 +333,8 @@ private:
     void CheckSets(std::int32_t varid, std::size_t starts, std::size_t counts, const char* func,
                    bool withSentence);
     std::string ReadAttText(std::int32_t varid, const std::string& name, const char* func);
+    // The storage that name inquiries fill, made on the first of them.
+    char* NameStorage();
 
     template <class T>
     std::vector<T> GetVaraAs(std::int32_t varid, ArrayView<std::int32_t> startset,
@@ -365,6 +367,8 @@ private:
     // section reads have sized or left as it is: one bit per id below 4096.
     std::int32_t cache_ncid = 0;
     std::uint64_t cache_sized[64] = {};
+    // Name inquiries' storage: 64 KiB + 1 bytes, see NameStorage.
+    CBuffer<char> name_storage;
 };
 
 }  // namespace Morvane
