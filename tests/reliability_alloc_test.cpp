@@ -674,3 +674,56 @@ TEST_F(ReliabilityAlloc, ConversionsFailWithBadAllocBeforeNetcdf) {
     EXPECT_EQ(nc.GetGlobalAttString("t"), "text");
     EXPECT_EQ(nc.GetVaraInt(0, {1, 0}, {1, 3}), (std::vector<int>{4, 5, 6}));
 }
+
+// The name storage is made once per object, on its first name inquiry,
+// travels with moves (the object left behind makes its own when asked) and
+// goes with the object: a thousand objects leave the heap as it was.
+TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
+    const std::size_t storage = 64 * 1024 + 1;
+    const auto allocations = [](const std::function<void()>& f) {
+        const ArmSeam arm(FailMode::kCount, 0);
+        f();
+        return std::vector<std::size_t>(seam.sizes, seam.sizes + std::min(seam.seen, kMaxSeen));
+    };
+    NcConverter nc;
+    nc.Open(Path("r.nc"));
+    EXPECT_TRUE(allocations([&] { nc.InqDimCount(); }).empty());
+    EXPECT_EQ(allocations([&] { EXPECT_EQ(nc.InqVarAttName(0, 1), "units"); }),
+              std::vector<std::size_t>{storage});
+    EXPECT_TRUE(allocations([&] {
+                    EXPECT_EQ(nc.InqDimName(0), "y");
+                    EXPECT_EQ(nc.InqVarName(1), "d");
+                    EXPECT_EQ(nc.InqGlobalAttName(0), "ints");
+                }).empty());
+    NcConverter moved(std::move(nc));
+    EXPECT_TRUE(allocations([&] { EXPECT_EQ(moved.InqDimName(1), "x"); }).empty());
+    nc.Open(Path("r.nc"));
+    EXPECT_EQ(allocations([&] { EXPECT_EQ(nc.InqDimName(2), "n"); }),
+              std::vector<std::size_t>{storage});
+    NcConverter assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(allocations([&] { EXPECT_EQ(assigned.InqVarName(0), "v"); }).empty());
+
+    // A failed first inquiry leaves nothing made; the next one makes it.
+    moved.Open(Path("r.nc"));
+    {
+        const ArmSeam arm(FailMode::kOnly, 1);
+        ExpectMallocError(Catch([&] { moved.InqDimName(0); }), Alloc{storage, "Malloc"});
+    }
+    EXPECT_EQ(allocations([&] { EXPECT_EQ(moved.InqGlobalAttName(0), "ints"); }),
+              std::vector<std::size_t>{storage});
+
+    const auto inquireAndDrop = [&] {
+        NcConverter one;
+        one.Open(Path("r.nc"));
+        (void)one.InqDimName(0);
+    };
+    for (int i = 0; i < 20; ++i) inquireAndDrop();
+    opens = 0;
+    const std::size_t before = HeapInUse();
+    for (int i = 0; i < 1000; ++i) {
+        inquireAndDrop();
+        ++opens;
+    }
+    EXPECT_LT(HeapInUse(), before + HeapAllowance()) << "heap grew from " << before;
+}
