@@ -7,6 +7,7 @@
 #include <netcdf.h>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 
 using namespace mvtest;
@@ -37,6 +38,13 @@ constexpr std::size_t kVlenLen = 1000;
 constexpr const char* kVars[] = {"vlen",   "compound_vlen", "compound_string", "compound_numbers",
                                  "opaque", "enum"};
 
+template <class T>
+std::vector<T> Zeroed() {
+    std::vector<T> values(kRows);
+    std::memset(static_cast<void*>(values.data()), 0, values.size() * sizeof(T));
+    return values;
+}
+
 void MakeFile(const std::string& path) {
     int nc = 0;
     int dim = 0;
@@ -63,9 +71,18 @@ void MakeFile(const std::string& path) {
     std::vector<int> ints(kVlenLen, 7);
     char text[] = "a string member";
     std::vector<nc_vlen_t> vlens(kRows, nc_vlen_t{kVlenLen, ints.data()});
-    std::vector<WithVlen> withVlen(kRows, WithVlen{1, {kVlenLen, ints.data()}});
-    std::vector<WithString> withString(kRows, WithString{2, text});
-    std::vector<WithNumbers> withNumbers(kRows, WithNumbers{3, 4.5});
+    // The compounds' padding is written too: zeroed first.
+    std::vector<WithVlen> withVlen = Zeroed<WithVlen>();
+    std::vector<WithString> withString = Zeroed<WithString>();
+    std::vector<WithNumbers> withNumbers = Zeroed<WithNumbers>();
+    for (std::size_t r = 0; r < kRows; ++r) {
+        withVlen[r].a = 1;
+        withVlen[r].v = nc_vlen_t{kVlenLen, ints.data()};
+        withString[r].a = 2;
+        withString[r].s = text;
+        withNumbers[r].a = 3;
+        withNumbers[r].d = 4.5;
+    }
     std::vector<unsigned char> opaque(4 * kRows, 0xAB);
     std::vector<short> enums(kRows, many);
     const void* data[] = {vlens.data(),       withVlen.data(), withString.data(),
