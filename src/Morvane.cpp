@@ -149,10 +149,11 @@ int NameStatus(const std::string& name) noexcept {
     return name.find('\0') == std::string::npos ? NC_NOERR : NC_EBADNAME;
 }
 
-// A negative start entry reaches netCDF as an index past 2^31 (2^63 in
-// 64 bits); netCDF-4 takes it for a record count and cuts the variable's
-// unlimited dimension to it before it fails (the 32-bit build returns
-// success). Refused as netCDF refuses a start past the dimension.
+// A negative start entry reaches netCDF as a huge index. On the unlimited
+// dimension netCDF-4 first sets the dimension's length to start + count,
+// which wraps (-1 + 1 is 0: every record gone), and only then fails (the
+// 32-bit build reports success). Refused as netCDF refuses a start past the
+// dimension.
 int StartStatus(ArrayView<std::int32_t> startset) noexcept {
     return std::any_of(startset.begin(), startset.end(), [](std::int32_t s) { return s < 0; })
                ? NC_EINVALCOORDS

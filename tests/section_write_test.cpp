@@ -222,8 +222,8 @@ TEST_F(SectionWrites, ValuesAreConvertedToTheStoredType) {
     EXPECT_THAT(std::vector<int>(v.begin(), v.begin() + 3), ElementsAre(-1, 0, 1));
 }
 
-// netCDF-4 takes a negative start entry (a huge index) on the unlimited
-// dimension for a record count and cuts the variable to it; refused, with
+// netCDF-4 sets the unlimited dimension to start + count before it refuses a
+// negative start entry (a huge index), so -1 left no record; refused, with
 // netCDF's status for a start past the dimension, after every earlier check
 // and before netCDF sees it.
 TEST_F(SectionWrites, NegativeStartEntriesAreRefusedBeforeNetcdf) {
