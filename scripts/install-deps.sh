@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake pkg-config g++-multilib
   googletest libgtest-dev
-  libnetcdf-dev netcdf-bin libnetcdf19:i386
+  libnetcdf-dev netcdf-bin libnetcdf19:i386 libhdf5-dev
   locales
   valgrind libc6-dbg:i386 strace e2fsprogs util-linux acl attr
   clang-14 libclang-rt-14-dev

@@ -151,6 +151,25 @@ int NameStatus(const std::string& name) noexcept {
     return name.find('\0') == std::string::npos ? NC_NOERR : NC_EBADNAME;
 }
 
+// A negative start entry reaches netCDF as a huge index. On the unlimited
+// dimension netCDF-4 first sets the dimension's length to start + count,
+// which wraps (-1 + 1 is 0: every record gone), and only then fails (the
+// 32-bit build reports success). Refused as netCDF refuses a start past the
+// dimension.
+int StartStatus(ArrayView<std::int32_t> startset) noexcept {
+    return std::any_of(startset.begin(), startset.end(), [](std::int32_t s) { return s < 0; })
+               ? NC_EINVALCOORDS
+               : NC_NOERR;
+}
+
+// netCDF converts no user-defined type (vlen, opaque, enum, compound) to a
+// number: it refuses with NC_EBADTYPE, an enum read as its own base type
+// included, but a section read first reads the whole section and leaks the
+// vlen and string data in it. NC_STRING takes the same path.
+int NumericReadStatus(nc_type type) noexcept {
+    return type == NC_STRING || type > NC_MAX_ATOMIC_TYPE ? NC_EBADTYPE : NC_NOERR;
+}
+
 // netCDF's open of a FIFO waits for a writer that never comes; a FIFO is no
 // netCDF file.
 int OpenableStatus(const std::string& path) noexcept {
@@ -224,7 +243,8 @@ NcConverter::NcConverter(NcConverter&& other) noexcept
       ncpath_narrow(std::exchange(other.ncpath_narrow, std::nullopt)),
       dimension_ids(std::exchange(other.dimension_ids, std::nullopt)),
       variable_ids(std::exchange(other.variable_ids, std::nullopt)),
-      cache_ncid(std::exchange(other.cache_ncid, 0)) {
+      cache_ncid(std::exchange(other.cache_ncid, 0)),
+      name_storage(std::move(other.name_storage)) {
     std::copy(std::begin(other.cache_sized), std::end(other.cache_sized), std::begin(cache_sized));
 }
 
@@ -241,6 +261,7 @@ NcConverter& NcConverter::operator=(NcConverter&& other) noexcept {
         cache_ncid = std::exchange(other.cache_ncid, 0);
         std::copy(std::begin(other.cache_sized), std::end(other.cache_sized),
                   std::begin(cache_sized));
+        name_storage = std::move(other.name_storage);
     }
     return *this;
 }
@@ -271,9 +292,14 @@ NcConverter::CBuffer<char> NcConverter::ToUnmanagedCharArray(std::string_view va
     return buf;
 }
 
-// Caller text is UTF-8 already: its bytes and one NUL.
+// Caller text is UTF-8 already: its bytes and one NUL. Bytes that are not
+// valid UTF-8 become U+FFFD, as the lookups hand them to netCDF, so a name
+// written with them is found again.
 NcConverter::CBuffer<char> NcConverter::ToUtf8(std::string_view value) {
-    return ToUnmanagedCharArray(value, true);
+    if (text::ValidUtf8Prefix(value.data(), value.size()) == value.size()) {
+        return ToUnmanagedCharArray(value, true);
+    }
+    return ToUnmanagedCharArray(text::DecodeUtf8(value.data(), value.size()), true);
 }
 
 NcConverter::CBuffer<std::size_t> NcConverter::ToUnmanagedSizeArray(
@@ -353,10 +379,8 @@ void NcConverter::CheckSets(std::int32_t varid, std::size_t starts, std::size_t 
                         " count entries.",
                     func, __LINE__);
     }
-    // netCDF reads the strings of an NC_STRING variable before it refuses to
-    // convert them to numbers, and leaks them: its refusal comes first here.
-    if (withSentence && type == NC_STRING) {
-        check_err(NC_EBADTYPE, kFile, func, __LINE__,
+    if (withSentence) {
+        check_err(NumericReadStatus(type), kFile, func, __LINE__,
                   [&] { return "variable '" + Str(varid) + "' can not get values."; });
     }
 }
@@ -531,9 +555,29 @@ std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& scr
 // ---- Inquiry --------------------------------------------------------------
 
 namespace {
-// Names come back in storage of NC_MAX_NAME + 1 bytes.
-using NameBuf = char[NC_MAX_NAME + 1];
+// netCDF copies an attribute name read from an HDF5 file whole (strcpy),
+// however long: HDF5 stores it with a 16-bit length, so it fits in 64 KiB and
+// a NUL.
+constexpr std::size_t kNameStorage = std::size_t{64} * 1024 + 1;
+
+// netCDF-4 cuts a longer dimension or variable name of an HDF5 file at
+// NC_MAX_NAME bytes without a terminator, and what follows comes from its
+// stack.
+std::string DimOrVarName(char* name) {
+    name[NC_MAX_NAME] = '\0';
+    return text::FromProcessNarrow(name);
+}
 }  // namespace
+
+char* NcConverter::NameStorage() {
+    if (!name_storage) {
+        name_storage.reset(static_cast<char*>(detail::SysMalloc(kNameStorage)));
+        if (!name_storage) {
+            RaiseMalloc(static_cast<std::int64_t>(kNameStorage), MV_FUNC("Malloc"), __LINE__);
+        }
+    }
+    return name_storage.get();
+}
 
 std::int32_t NcConverter::InqDimCount() {
     int n = 0;
@@ -543,10 +587,10 @@ std::int32_t NcConverter::InqDimCount() {
 }
 
 std::string NcConverter::InqDimName(std::int32_t dimid) {
-    NameBuf name;
+    char* const name = NameStorage();
     check_err(nc_inq_dimname(ncid, dimid, name), MV_SITE("InqDimName"),
               [&] { return "dimid '" + Str(dimid) + "' can not inquire dim name. "; });
-    return text::FromProcessNarrow(name);
+    return DimOrVarName(name);
 }
 
 std::int32_t NcConverter::InqDimLen(std::int32_t dimid) {
@@ -564,7 +608,7 @@ std::int32_t NcConverter::InqGlobalAttCount() {
 }
 
 std::string NcConverter::InqGlobalAttName(std::int32_t attid) {
-    NameBuf name;
+    char* const name = NameStorage();
     check_err(nc_inq_attname(ncid, NC_GLOBAL, attid, name), MV_SITE("InqGlobalAttName"),
               [&] { return "attribute '" + Str(attid) + "' can not inquire attribute name."; });
     return text::FromProcessNarrow(name);
@@ -589,10 +633,10 @@ std::int32_t NcConverter::InqVarType(std::int32_t varid) {
 }
 
 std::string NcConverter::InqVarName(std::int32_t varid) {
-    NameBuf name;
+    char* const name = NameStorage();
     check_err(nc_inq_varname(ncid, varid, name), MV_SITE("InqVarName"),
               [&] { return "varid '" + Str(varid) + "' can not inquire variable name. "; });
-    return text::FromProcessNarrow(name);
+    return DimOrVarName(name);
 }
 
 std::int32_t NcConverter::InqVarDimCount(std::int32_t varid) {
@@ -631,7 +675,7 @@ std::int32_t NcConverter::InqVarAttCount(std::int32_t varid) {
 }
 
 std::string NcConverter::InqVarAttName(std::int32_t varid, std::int32_t attid) {
-    NameBuf name;
+    char* const name = NameStorage();
     check_err(nc_inq_attname(ncid, varid, attid, name), MV_SITE("InqVarAttName"), [&] {
         return "variable '" + Str(varid) + "' attribute '" + Str(attid) +
                "' can not inquire attribute name.";
@@ -664,8 +708,11 @@ std::vector<T> NcConverter::GetVarAttArrayAs(std::int32_t varid, const std::stri
                                              const char* func) {
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto sentence = [&] { return AttSentence(varid, name); };
+    nc_type type = NC_NAT;
     std::size_t len = 0;
-    check_err(nc_inq_attlen(ncid, varid, narrow.c_str(), &len), kFile, func, __LINE__, sentence);
+    check_err(nc_inq_att(ncid, varid, narrow.c_str(), &type, &len), kFile, func, __LINE__,
+              sentence);
+    check_err(NumericReadStatus(type), kFile, func, __LINE__, sentence);
     if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(T)) {
         RaiseMalloc(static_cast<std::int64_t>(len) * static_cast<std::int64_t>(sizeof(T)),
                     MV_FUNC("Malloc"), __LINE__);
@@ -681,8 +728,11 @@ template <class T>
 T NcConverter::GetVarAttAs(std::int32_t varid, const std::string& name, const char* func) {
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto sentence = [&] { return AttSentence(varid, name); };
+    nc_type type = NC_NAT;
     std::size_t len = 0;
-    check_err(nc_inq_attlen(ncid, varid, narrow.c_str(), &len), kFile, func, __LINE__, sentence);
+    check_err(nc_inq_att(ncid, varid, narrow.c_str(), &type, &len), kFile, func, __LINE__,
+              sentence);
+    check_err(NumericReadStatus(type), kFile, func, __LINE__, sentence);
     if (len == 1) {
         T value{};
         check_err(NcIo<T>::GetAtt(ncid, varid, narrow.c_str(), &value), kFile, func, __LINE__,
@@ -790,7 +840,6 @@ std::vector<T> NcConverter::GetVaraAs(std::int32_t varid, ArrayView<std::int32_t
     const std::size_t bytes =
         Malloc(static_cast<std::int32_t>(sizeof(T)), n.wrapped, n.exact, n.overflow);
     CheckSets(varid, startset.size(), countset.size(), func, true);
-    SizeChunkCacheOnce(varid, start.get(), count.get());
     std::vector<T> values = NewArray<T>(static_cast<std::size_t>(n.wrapped), bytes);
     // netCDF transfers the product of the counts as its size type sees them;
     // negative entries (whose product may still be positive) would make it
@@ -800,10 +849,13 @@ std::vector<T> NcConverter::GetVaraAs(std::int32_t varid, ArrayView<std::int32_t
         RaiseNative("variable '" + Str(varid) + "' count set has a negative entry.", func,
                     __LINE__);
     }
+    const auto sentence = [&] { return "variable '" + Str(varid) + "' can not get values."; };
+    check_err(StartStatus(startset), kFile, func, __LINE__, sentence);
+    SizeChunkCacheOnce(varid, start.get(), count.get());
     T none{};
     T* const into = values.empty() ? &none : values.data();
     check_err(NcIo<T>::GetVara(ncid, varid, start.get(), count.get(), into), kFile, func, __LINE__,
-              [&] { return "variable '" + Str(varid) + "' can not get values."; });
+              sentence);
     return values;
 }
 
@@ -814,17 +866,19 @@ void NcConverter::GetVaraInto(std::int32_t varid, ArrayView<std::int32_t> starts
     const CBuffer<std::size_t> start = ToUnmanagedSizeArray(startset);
     const CBuffer<std::size_t> count = ToUnmanagedSizeArray(countset);
     CheckSets(varid, startset.size(), countset.size(), func, true);
-    SizeChunkCacheOnce(varid, start.get(), count.get());
     std::uint64_t transfer = 0;
     if (!NcElements(countset, transfer) || transfer > out.size()) {
         RaiseNative("variable '" + Str(varid) + "' section holds more values than the " +
                         std::to_string(out.size()) + " of the buffer.",
                     func, __LINE__);
     }
+    const auto sentence = [&] { return "variable '" + Str(varid) + "' can not get values."; };
+    check_err(StartStatus(startset), kFile, func, __LINE__, sentence);
+    SizeChunkCacheOnce(varid, start.get(), count.get());
     T none{};
     T* const into = out.empty() ? &none : out.data();
     check_err(NcIo<T>::GetVara(ncid, varid, start.get(), count.get(), into), kFile, func, __LINE__,
-              [&] { return "variable '" + Str(varid) + "' can not get values."; });
+              sentence);
 }
 
 #define MV_VARA_READS(T, Name)                                                                    \
@@ -948,6 +1002,7 @@ void NcConverter::PutVaraAs(const std::string& varname, ArrayView<std::int32_t> 
                         std::to_string(values.size()) + " given.",
                     func, __LINE__);
     }
+    check_err(StartStatus(startset), kFile, func, __LINE__);
     check_err(PutVara(ncid, varid, start.get(), count.get(), values.data()), kFile, func, __LINE__);
 }
 

@@ -174,12 +174,16 @@ NarrowName::NarrowName(const std::string& utf8, Rule rule) : text_(utf8.c_str())
         text_ = "";
         return;
     }
-    const bool strict = rule == Rule::Thread;
-    const char* codeset = strict ? ThreadCodeset() : ProcessCodeset();
+    // Names are written with invalid bytes as U+FFFD, and looked up so.
+    const bool valid = ValidUtf8Prefix(utf8.data(), utf8.size()) == utf8.size();
+    if (!valid) converted_ = DecodeUtf8(utf8.data(), utf8.size());
+    const char* codeset = rule == Rule::Thread ? ThreadCodeset() : ProcessCodeset();
     if (!IsUtf8Codeset(codeset)) {
-        converted_ = Utf8ToNarrow(utf8, codeset, strict);
-        text_ = converted_.c_str();
+        converted_ = Utf8ToNarrow(valid ? std::string_view(utf8) : converted_, codeset, false);
+    } else if (valid) {
+        return;
     }
+    text_ = converted_.c_str();
 }
 
 std::size_t ValidUtf8Prefix(const char* bytes, std::size_t size) noexcept {

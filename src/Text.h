@@ -26,11 +26,11 @@ std::string DecodeUtf8(const char* bytes, std::size_t size);
 /// Length of the valid UTF-8 prefix of the bytes.
 std::size_t ValidUtf8Prefix(const char* bytes, std::size_t size) noexcept;
 
-/// A name for netCDF by the lookup rule (`Process`: the process's narrow
-/// character set, anything unconvertible as '?') or
-/// the file path rule (`Thread`, as `ToThreadNarrow`). In a UTF-8 code page
-/// it is the caller's own bytes, without a copy, so `utf8` must outlive it;
-/// otherwise the converted text, held here.
+/// A name for netCDF in the process's (`Process`) or the calling thread's
+/// (`Thread`) narrow character set: bytes that are not valid UTF-8 become
+/// U+FFFD first, and a character without an exact form becomes '?'. A valid
+/// name in a UTF-8 code page is the caller's own bytes, without a copy, so
+/// `utf8` must outlive it; otherwise the converted text, held here.
 class NarrowName {
 public:
     enum class Rule { Process, Thread };

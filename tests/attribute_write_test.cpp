@@ -109,8 +109,9 @@ TEST_F(AttributeWrites, UnknownNameWinsOverEmptyValues) {
         {"PutAttFloat", [&](const std::string& v) { nc.PutAttFloat(v, "a", {}); }},
         {"PutAttDouble", [&](const std::string& v) { nc.PutAttDouble(v, "a", {}); }},
     };
-    for (const auto& [op, write] : writes) {
-        SCOPED_TRACE(op);
+    for (const auto& entry : writes) {
+        const auto& write = entry.second;
+        SCOPED_TRACE(entry.first);
         ExpectMissingName(Catch([&] { write("nope"); }), "nope");
         EXPECT_THROW(write("s"), std::out_of_range);
         EXPECT_THROW(write(NcConverter::NcGlobal), std::out_of_range);

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <valgrind/valgrind.h>
+
 using namespace mvtest;
 using Morvane::NcConverter;
 using Morvane::NcException;
@@ -193,7 +195,9 @@ TEST_F(Inquiry, DimensionPositionOutsideTheVariableIsRefused) {
     const int temp = VarId(path, "temp");
     const int scalar = VarId(path, "scalar");
     const std::pair<int, int> cases[] = {{temp, -1}, {temp, 3}, {temp, 1024}, {scalar, 0}};
-    for (const auto& [varid, pos] : cases) {
+    for (const auto& c : cases) {
+        const int varid = c.first;
+        const int pos = c.second;
         SCOPED_TRACE(testing::Message() << "varid " << varid << " position " << pos);
         const NcException e = Catch([&] { nc.InqVarDimIds(varid, pos); });
         EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
@@ -251,4 +255,80 @@ TEST(InquiryCorpus, DimensionLongerThan32BitsGivesItsLowBits) {
                             "dimid '0' can not inquire dim len. ");
     }
     nc.Close(false);
+}
+
+// HDF5 files whose names pass netCDF's limit (made by tests/data/
+// make-long-names.c). netCDF hands attribute names back whole, up to
+// HDF5's 16-bit length, so a 257-byte buffer would overflow.
+class LongNames : public TempDirTest {
+protected:
+    // The committed files, and in the 64-bit build the same made afresh.
+    std::vector<std::string> Files(const char* which) {
+        std::vector<std::string> files = {std::string(MORVANE_SOURCE_DIR) + "/tests/data/long-" +
+                                          which + "-names.nc"};
+#ifdef MORVANE_LONG_NAMES_GENERATOR
+        const std::string atts = Path("long-att-names.nc");
+        const std::string vars = Path("long-var-names.nc");
+        const CommandResult r = mvtest::Run(ShellQuote(MORVANE_LONG_NAMES_GENERATOR) + " " +
+                                            ShellQuote(atts) + " " + ShellQuote(vars));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        files.push_back(std::string(which) == "att" ? atts : vars);
+#endif
+        return files;
+    }
+};
+
+TEST_F(LongNames, AttributeNamesComeBackWhole) {
+    const std::string g300(300, 'g');
+    const std::string g5000(5000, 'G');
+    const std::string a300(300, 'a');
+    const std::string a5000(5000, 'A');
+    for (const std::string& file : Files("att")) {
+        SCOPED_TRACE(file);
+        NcConverter nc;
+        nc.Open(file);
+        ASSERT_EQ(nc.InqGlobalAttCount(), 2);
+        EXPECT_EQ(nc.InqGlobalAttName(1), g5000);
+        EXPECT_EQ(nc.InqGlobalAttName(0), g300);
+        const std::int32_t v = VarId(file, "v");
+        ASSERT_EQ(nc.InqVarAttCount(v), 2);
+        EXPECT_EQ(nc.InqVarAttName(v, 1), a5000);
+        EXPECT_EQ(nc.InqVarName(v), "v");  // a short name after a long one
+        EXPECT_EQ(nc.InqVarAttName(v, 0), a300);
+        EXPECT_EQ(nc.InqDimName(0), "d");
+        // netCDF finds no attribute by a name past its limit.
+        ExpectNcErrSentence(Catch([&] { nc.GetVarAttInt(v, a300); }), NC_EMAXNAME, "GetVarAttInt",
+                            "variable '" + std::to_string(v) + "' attribute '" + a300 +
+                                "' can not inquire attribute.");
+        EXPECT_EQ(Catch([&] { nc.InqVarAttType(-1, g5000); }).NcStatus(), NC_EMAXNAME);
+        // The storage moves with the file; the object left behind makes its own.
+        NcConverter moved(std::move(nc));
+        EXPECT_EQ(moved.InqGlobalAttName(1), g5000);
+        EXPECT_EQ(Catch([&] { nc.InqGlobalAttName(0); }).NcStatus(), NC_EBADID);
+        nc = std::move(moved);
+        EXPECT_EQ(nc.InqVarAttName(v, 1), a5000);
+        nc.Close(false);
+    }
+}
+
+// netCDF-4 keeps a dimension or variable name of an HDF5 file cut at 256
+// bytes, unterminated; it comes back cut, terminated, even when the storage
+// held a longer name before.
+TEST_F(LongNames, DimensionAndVariableNamesAreCutAtNetcdfsLimit) {
+    if (RUNNING_ON_VALGRIND) {
+        GTEST_SKIP() << "netCDF's open of these names reads uninitialised stack bytes, which "
+                        "memcheck reports; the sanitizer builds run this test";
+    }
+    for (const std::string& file : Files("var")) {
+        SCOPED_TRACE(file);
+        NcConverter nc;
+        nc.Open(file);
+        ASSERT_EQ(nc.InqVarCount(), 2);
+        EXPECT_EQ(nc.InqVarAttName(1, 0), std::string(5000, 'A'));
+        EXPECT_EQ(nc.InqVarName(1), std::string(NC_MAX_NAME, 'w'));
+        EXPECT_EQ(nc.InqVarAttName(1, 0), std::string(5000, 'A'));
+        EXPECT_EQ(nc.InqDimName(0), std::string(NC_MAX_NAME, 'd'));
+        EXPECT_EQ(nc.InqVarName(0), std::string(NC_MAX_NAME, 'd'));
+        EXPECT_EQ(nc.GetVaraInt(1, {0}, {3}), (std::vector<std::int32_t>{1, 2, 3}));
+    }
 }

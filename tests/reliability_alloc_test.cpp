@@ -192,6 +192,8 @@ struct OpCase {
 // Every public operation. Sections read {0, 1}/{2, 2} of v (2, 3, 5, 6).
 std::vector<OpCase> Operations(const std::string& dir) {
     const Alloc s2{2 * kSizeT, "ToUnmanagedSizeArray"};
+    // A fresh object makes its name storage on its first name inquiry.
+    const Alloc nameStorage{64 * 1024 + 1, "Malloc"};
     std::vector<OpCase> ops = {
         {"Create",
          State::kClosed,
@@ -220,7 +222,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqDimName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqDimName(1)); },
-         {}},
+         {nameStorage}},
         {"InqDimLen",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqDimLen(2)); },
@@ -232,7 +234,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqGlobalAttName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttName(1)); },
-         {}},
+         {nameStorage}},
         {"InqGlobalAttType",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqGlobalAttType("tags")); },
@@ -248,7 +250,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqVarName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarName(1)); },
-         {}},
+         {nameStorage}},
         {"InqVarDimCount",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarDimCount(0)); },
@@ -264,7 +266,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"InqVarAttName",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttName(0, 1)); },
-         {}},
+         {nameStorage}},
         {"InqVarAttType",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.InqVarAttType(0, "one")); },
@@ -671,4 +673,57 @@ TEST_F(ReliabilityAlloc, ConversionsFailWithBadAllocBeforeNetcdf) {
     EXPECT_TRUE(RaisesBadAlloc([&] { nc.InqVarAttType(-1, longName); }));
     EXPECT_EQ(nc.GetGlobalAttString("t"), "text");
     EXPECT_EQ(nc.GetVaraInt(0, {1, 0}, {1, 3}), (std::vector<int>{4, 5, 6}));
+}
+
+// The name storage is made once per object, on its first name inquiry,
+// travels with moves (the object left behind makes its own when asked) and
+// goes with the object: a thousand objects leave the heap as it was.
+TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
+    const std::size_t storage = 64 * 1024 + 1;
+    const auto allocations = [](const std::function<void()>& f) {
+        const ArmSeam arm(FailMode::kCount, 0);
+        f();
+        return std::vector<std::size_t>(seam.sizes, seam.sizes + std::min(seam.seen, kMaxSeen));
+    };
+    NcConverter nc;
+    nc.Open(Path("r.nc"));
+    EXPECT_TRUE(allocations([&] { nc.InqDimCount(); }).empty());
+    EXPECT_EQ(allocations([&] { EXPECT_EQ(nc.InqVarAttName(0, 1), "units"); }),
+              std::vector<std::size_t>{storage});
+    EXPECT_TRUE(allocations([&] {
+                    EXPECT_EQ(nc.InqDimName(0), "y");
+                    EXPECT_EQ(nc.InqVarName(1), "d");
+                    EXPECT_EQ(nc.InqGlobalAttName(0), "ints");
+                }).empty());
+    NcConverter moved(std::move(nc));
+    EXPECT_TRUE(allocations([&] { EXPECT_EQ(moved.InqDimName(1), "x"); }).empty());
+    nc.Open(Path("r.nc"));
+    EXPECT_EQ(allocations([&] { EXPECT_EQ(nc.InqDimName(2), "n"); }),
+              std::vector<std::size_t>{storage});
+    NcConverter assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(allocations([&] { EXPECT_EQ(assigned.InqVarName(0), "v"); }).empty());
+
+    // A failed first inquiry leaves nothing made; the next one makes it.
+    moved.Open(Path("r.nc"));
+    {
+        const ArmSeam arm(FailMode::kOnly, 1);
+        ExpectMallocError(Catch([&] { moved.InqDimName(0); }), Alloc{storage, "Malloc"});
+    }
+    EXPECT_EQ(allocations([&] { EXPECT_EQ(moved.InqGlobalAttName(0), "ints"); }),
+              std::vector<std::size_t>{storage});
+
+    const auto inquireAndDrop = [&] {
+        NcConverter one;
+        one.Open(Path("r.nc"));
+        (void)one.InqDimName(0);
+    };
+    for (int i = 0; i < 20; ++i) inquireAndDrop();
+    opens = 0;
+    const std::size_t before = HeapInUse();
+    for (int i = 0; i < 1000; ++i) {
+        inquireAndDrop();
+        ++opens;
+    }
+    EXPECT_LT(HeapInUse(), before + HeapAllowance()) << "heap grew from " << before;
 }

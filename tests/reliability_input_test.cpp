@@ -182,8 +182,6 @@ TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
         {"too long", std::string(NC_MAX_NAME + 1, 'n'), 0},
         {"far too long", std::string(100000, 'n'), 0},
         {"slash", "a/b", NC_EBADNAME},
-        {"invalid UTF-8", "bad\xff", NC_EBADNAME},
-        {"lone continuation byte", "\x80", NC_EBADNAME},
         {"empty", "", NC_EBADNAME},
         {"embedded NUL", std::string("a\0b", 3), NC_EBADNAME},
     };

@@ -197,7 +197,9 @@ TYPED_TEST(TypedSectionReads, SetsThatDoNotMatchTheDimensionsAreRefused) {
         {{0}, {2}}, {{0, 0, 0}, {1, 1, 1}}, {{0, 0}, {2}}, {{0}, {2, 3}},
         {{}, {}},   {{0, 0}, {1, 1, 5}},
     };
-    for (const auto& [start, count] : cases) {
+    for (const auto& c : cases) {
+        const std::vector<std::int32_t>& start = c.first;
+        const std::vector<std::int32_t>& count = c.second;
         SCOPED_TRACE(testing::Message()
                      << start.size() << " start and " << count.size() << " count entries");
         ExpectNative(Catch([&] { E::Read(this->nc, id, start, count); }), E::op);
@@ -378,4 +380,48 @@ TEST_F(SectionReads, FailedAllocationsReleaseWhatWasMade) {
         ExpectMalloc(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, 3}); }), "can not malloc 24.");
     }
     EXPECT_EQ(nc.GetVaraInt(vi, {0, 0}, {1, 2}), (std::vector<std::int32_t>{INT32_MIN, -1}));
+}
+
+TEST_F(SectionReads, NegativeStartEntriesAreRefusedAfterTheEarlierChecks) {
+    const std::int32_t vi = Id("vi");
+    const std::int32_t records = Id("records");
+    std::vector<std::int32_t> out(6);
+    for (const std::vector<std::int32_t>& start :
+         {std::vector<std::int32_t>{-1, 0}, std::vector<std::int32_t>{0, -1},
+          std::vector<std::int32_t>{INT32_MIN, INT32_MIN}}) {
+        SCOPED_TRACE(testing::Message() << start[0] << ", " << start[1]);
+        for (const std::int32_t v : {vi, records}) {
+            ExpectNcSentence(Catch([&] {
+                                 nc.GetVaraInt(v, start, {1, 3});
+                             }),
+                             NC_EINVALCOORDS, "GetVaraInt", v);
+            ExpectNcSentence(Catch([&] {
+                                 nc.GetVaraInt(v, start, {1, 3}, out);
+                             }),
+                             NC_EINVALCOORDS, "GetVaraInt", v);
+            ExpectNcSentence(Catch([&] {
+                                 nc.GetVaraDouble(v, start, {0, 3});
+                             }),
+                             NC_EINVALCOORDS, "GetVaraDouble", v);
+        }
+        // Every check that comes first still does.
+        ExpectMalloc(Catch([&] { nc.GetVaraInt(vi, start, {2, -3}); }), "can not malloc -24.");
+        ExpectNative(Catch([&] { nc.GetVaraInt(vi, {start[0]}, {1}); }), "GetVaraInt");
+        ExpectNative(Catch([&] {
+                         nc.GetVaraInt(vi, start, {1, 3}, std::span(out).first(2));
+                     }),
+                     "GetVaraInt");
+        ExpectNative(Catch([&] { nc.GetVaraInt(vi, start, {-1, -1}); }), "GetVaraInt");
+        ExpectNcSentence(Catch([&] {
+                             nc.GetVaraInt(99, start, {1, 3});
+                         }),
+                         NC_ENOTVAR, "GetVaraInt", 99);
+        NcConverter fresh;
+        ExpectMalloc(Catch([&] { fresh.GetVaraInt(0, start, {2, -3}); }), "can not malloc -24.");
+        ExpectNcSentence(Catch([&] {
+                             fresh.GetVaraInt(0, start, {1, 3});
+                         }),
+                         NC_EBADID, "GetVaraInt", 0);
+    }
+    EXPECT_EQ(nc.GetVaraInt(vi, {1, 2}, {1, 1}), std::vector<std::int32_t>{INT32_MAX});
 }

@@ -221,3 +221,67 @@ TEST_F(SectionWrites, ValuesAreConvertedToTheStoredType) {
     const std::vector<int> v = NcReadInts(path, "v");
     EXPECT_THAT(std::vector<int>(v.begin(), v.begin() + 3), ElementsAre(-1, 0, 1));
 }
+
+// netCDF-4 sets the unlimited dimension to start + count before it refuses a
+// negative start entry (a huge index), so -1 left no record; refused, with
+// netCDF's status for a start past the dimension, after every earlier check
+// and before netCDF sees it.
+TEST_F(SectionWrites, NegativeStartEntriesAreRefusedBeforeNetcdf) {
+    nc.PutVaraInt("r", {0, 0}, {3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    nc.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5, 6});
+    const std::vector<std::int32_t> three = {-7, -8, -9};
+    const struct {
+        const char* what;
+        std::function<void()> write;
+        const char* op;
+    } cases[] = {
+        {"record -1",
+         [&] {
+             nc.PutVaraInt("r", {-1, 0}, {1, 3}, three);
+         },
+         "PutVaraInt"},
+        {"record INT32_MIN",
+         [&] {
+             nc.PutVaraInt("r", {INT32_MIN, 0}, {1, 3}, three);
+         },
+         "PutVaraInt"},
+        {"column -1",
+         [&] {
+             nc.PutVaraInt("r", {0, -1}, {1, 1}, three);
+         },
+         "PutVaraInt"},
+        {"short record -3",
+         [&] {
+             nc.PutVaraShort("r", {-3, 0}, {1, 3}, {-7, -8, -9});
+         },
+         "PutVaraShort"},
+        {"fixed dimension -1",
+         [&] {
+             nc.PutVaraInt("v", {-1, 0}, {1, 3}, three);
+         },
+         "PutVaraInt"},
+        {"zero count", [&] { nc.PutVaraShort("s", {-1}, {0}, {1}); }, "PutVaraShort"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Morvane::NcException e = Catch(c.write);
+        ExpectNcErr(e, NC_EINVALCOORDS, c.op);
+        ExpectRaisingLine(e, c.op);
+        EXPECT_EQ(nc.InqDimLen(0), 3);
+    }
+    // The earlier checks still come first.
+    mvtest::ExpectMissingName(Catch([&] {
+                                  nc.PutVaraInt("nope", {-1, 0}, {1, 3}, three);
+                              }),
+                              "nope");
+    EXPECT_THROW(nc.PutVaraInt("r", {-1, 0}, {1, 3}, {}), std::out_of_range);
+    EXPECT_EQ(Catch([&] { nc.PutVaraInt("r", {-1}, {1, 3}, three); }).Result(), Code::NATIVE_ERR);
+    EXPECT_EQ(Catch([&] {
+                  nc.PutVaraInt("r", {-1, 0}, {2, 3}, three);
+              }).Result(),
+              Code::NATIVE_ERR);
+    nc.Close(false);
+    EXPECT_THAT(NcReadInts(path, "r"), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
+    EXPECT_THAT(NcReadInts(path, "v"), ElementsAre(1, 2, 3, 4, 5, 6));
+    EXPECT_EQ(NcDims(path)[0].len, 3U);
+}

@@ -170,7 +170,9 @@ TEST_F(TextTest, InvalidUtf8PathInNonUtf8LocaleRaisesBeforeNetcdf) {
         for (const char* path : bad) {
             EXPECT_THROW(nc.Create(Path(path)), std::invalid_argument);
             EXPECT_THROW(nc.Open(Path(path)), std::invalid_argument);
-            EXPECT_THROW(nc.InqGlobalAttType(path), std::invalid_argument);
+            // A name is no path: its invalid bytes are looked up as U+FFFD,
+            // which Latin-1 has no form for.
+            EXPECT_EQ(Catch([&] { nc.InqGlobalAttType(path); }).NcStatus(), NC_ENOTATT);
         }
         // The file held before is still held, in define mode.
         nc.DefDim("y", 1);
@@ -178,6 +180,59 @@ TEST_F(TextTest, InvalidUtf8PathInNonUtf8LocaleRaisesBeforeNetcdf) {
         EXPECT_EQ(Entries(), std::vector<std::string>{"held.nc"});
         EXPECT_EQ(NcDims(Path("held.nc")).size(), 2u);
         std::filesystem::remove(Path("held.nc"));
+    }
+}
+
+// Bytes that are not valid UTF-8 in a name reach netCDF as U+FFFD, written
+// and looked up alike; the name tables keep the names as passed.
+TEST_F(TextTest, InvalidUtf8InNamesBecomesReplacementCharacters) {
+    const std::string path = Path("bad.nc");
+    const std::string r(kFffd);
+    for (const char* process : {"C", kUtf8}) {
+        SCOPED_TRACE(process);
+        LocaleScope scope;
+        SET_LOCALES(scope, process);
+        NcConverter nc;
+        nc.Create(path);
+        nc.DefDim("d\xFF", 3);
+        nc.DefVar("v\x80", Type::INT, {"d\xFF"});
+        nc.PutAttInt("v\x80", "a\xFF", {5});
+        nc.PutAttShort("v\x80", "s\xC3", {6});
+        nc.PutAttFloat(NcConverter::NcGlobal, "\xED\xA0\x80", {1.5F});
+        nc.PutAttDouble(NcConverter::NcGlobal, "x\xC0\xAF", {2.5});
+        nc.PutAttText(NcConverter::NcGlobal, "t\xE2\x82", "q");
+        // Any invalid byte in the same place is the same U+FFFD.
+        ExpectNcErr(Catch([&] { nc.DefDim("d\xFE", 1); }), NC_ENAMEINUSE, "DefDim");
+        ExpectNcErr(Catch([&] { nc.DefVar("v" + r, Type::INT, {}); }), NC_ENAMEINUSE, "DefVar");
+        EXPECT_EQ(nc.GetVarAttInt(0, "a\xFF"), 5);
+        EXPECT_EQ(nc.GetVarAttInt(0, "a\x80"), 5);
+        EXPECT_EQ(nc.GetVarAttInt(0, "a" + r), 5);
+        EXPECT_EQ(nc.GetVarAttShortArray(0, "s\xC3"), std::vector<std::int16_t>{6});
+        EXPECT_EQ(nc.InqVarAttType(0, "s\xC3"), NC_SHORT);
+        EXPECT_EQ(nc.InqGlobalAttType("\xED\xA0\x80"), NC_FLOAT);
+        EXPECT_EQ(nc.GetVarAttDouble(-1, "x\xC0\xAF"), 2.5);
+        EXPECT_EQ(nc.GetGlobalAttString("t\xE2\x82"), "q");
+        EXPECT_EQ(nc.GetVarAttStrings(-1, "t\xE2\x82"), std::vector<std::string>{"q"});
+        EXPECT_EQ(nc.InqDimName(0), "d" + r);
+        EXPECT_EQ(nc.InqVarName(0), "v" + r);
+        EXPECT_EQ(nc.InqVarAttName(0, 0), "a" + r);
+        // The tables answer the names as passed, not their stored form.
+        ExpectMissingName(Catch([&] { nc.PutAttInt("v" + r, "b", {1}); }), "v" + r);
+        ExpectMissingName(Catch([&] { nc.DefVar("w", Type::INT, {"d" + r}); }), "d" + r);
+        nc.EndDef();
+        nc.PutVaraInt("v\x80", {0}, {3}, {1, 2, 3});
+        nc.Close(false);
+
+        ASSERT_EQ(NcDims(path).size(), 1u);
+        EXPECT_EQ(NcDims(path)[0].name, "d" + r);
+        ASSERT_EQ(NcVars(path).size(), 1u);
+        EXPECT_EQ(NcVars(path)[0].name, "v" + r);
+        EXPECT_EQ(NcInqAtt(path, "v" + r, "a" + r).type, NC_INT);
+        EXPECT_EQ(NcInqAtt(path, "v" + r, "s" + r).type, NC_SHORT);
+        EXPECT_EQ(NcInqAtt(path, "", r + r + r).type, NC_FLOAT);
+        EXPECT_EQ(NcInqAtt(path, "", "x" + r + r).type, NC_DOUBLE);
+        EXPECT_EQ(NcInqAtt(path, "", "t" + r).bytes, "q");
+        EXPECT_EQ(NcReadInts(path, "v" + r), (std::vector<int>{1, 2, 3}));
     }
 }
 

@@ -135,14 +135,18 @@ public:
 
     /// Number of dimensions in the file.
     std::int32_t InqDimCount();
-    /// Name of dimension `dimid`.
+    /// Name of dimension `dimid` (at most 256 bytes, as netCDF keeps it).
+    /// The name inquiries share one storage of 64 KiB + 1 bytes per object,
+    /// made on the first of them and carried by moves.
+    /// @throws NcException NATIVE_ERR "can not malloc 65537." when that
+    ///         storage cannot be made; NC_ERR when netCDF refuses.
     std::string InqDimName(std::int32_t dimid);
     /// Length of dimension `dimid` (current records for the unlimited one),
     /// as its low 32 bits.
     std::int32_t InqDimLen(std::int32_t dimid);
     /// Number of global attributes.
     std::int32_t InqGlobalAttCount();
-    /// Name of global attribute number `attid`.
+    /// Name of global attribute number `attid`, whole however long.
     std::string InqGlobalAttName(std::int32_t attid);
     /// Type code of global attribute `name` (same as `InqVarAttType(-1, name)`).
     std::int32_t InqGlobalAttType(const std::string& name);
@@ -150,7 +154,7 @@ public:
     std::int32_t InqVarCount();
     /// Type code of variable `varid` (netCDF's: 1 byte ... 12 string).
     std::int32_t InqVarType(std::int32_t varid);
-    /// Name of variable `varid`.
+    /// Name of variable `varid` (at most 256 bytes, as netCDF keeps it).
     std::string InqVarName(std::int32_t varid);
     /// Number of dimensions of variable `varid` (0 for a scalar).
     std::int32_t InqVarDimCount(std::int32_t varid);
@@ -160,7 +164,8 @@ public:
     std::int32_t InqVarDimIds(std::int32_t varid, std::int32_t dim);
     /// Number of attributes of variable `varid` (-1: global attributes).
     std::int32_t InqVarAttCount(std::int32_t varid);
-    /// Name of attribute number `attid` of variable `varid`.
+    /// Name of attribute number `attid` of variable `varid`, whole however
+    /// long.
     std::string InqVarAttName(std::int32_t varid, std::int32_t attid);
     /// Type code of attribute `name` of variable `varid`.
     std::int32_t InqVarAttType(std::int32_t varid, const std::string& name);
@@ -170,8 +175,9 @@ public:
     /// One value of a numeric attribute, converted by netCDF; the first value
     /// when it holds several.
     /// @throws NcException NC_ERR when netCDF refuses (no such attribute, a
-    ///         text attribute, a value out of range); NATIVE_ERR when the
-    ///         attribute holds no value.
+    ///         text attribute, a value out of range; an attribute of a
+    ///         user-defined type gets netCDF's NC_EBADTYPE before netCDF
+    ///         reads it); NATIVE_ERR when the attribute holds no value.
     std::int8_t GetVarAttByte(std::int32_t varid, const std::string& name);
     std::uint8_t GetVarAttUByte(std::int32_t varid, const std::string& name);
     std::int16_t GetVarAttShort(std::int32_t varid, const std::string& name);
@@ -216,7 +222,9 @@ public:
     /// fastest.
     /// @throws NcException NATIVE_ERR when the sets do not match the
     ///         variable's dimensions or the section exceeds 2^31 - 1 bytes;
-    ///         NC_ERR when netCDF refuses.
+    ///         NC_ERR when netCDF refuses, and before netCDF is called for a
+    ///         start entry below 0 (NC_EINVALCOORDS) or a variable of
+    ///         NC_STRING or a user-defined type (NC_EBADTYPE).
     std::vector<std::int8_t> GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset);
     std::vector<std::uint8_t> GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
@@ -265,7 +273,9 @@ public:
 
     // ---- Definitions (by name) -----------------------------------------
 
-    /// Defines dimension `dimname` of length `len` (0: unlimited).
+    /// Defines dimension `dimname` of length `len` (0: unlimited). In the
+    /// names of definitions and attributes, bytes that are not valid UTF-8
+    /// reach netCDF as U+FFFD; the name tables keep the name as passed.
     /// @throws NcException NC_ERR when netCDF refuses.
     void DefDim(const std::string& dimname, std::int32_t len);
     /// Defines variable `varname` of `type` over the named dimensions (first
@@ -303,7 +313,8 @@ public:
     /// `values` (last dimension fastest), which netCDF reads in place.
     /// @throws NcException NATIVE_ERR for an unknown name, sets that do not
     ///         match the variable's dimensions, or fewer values than the
-    ///         section holds; NC_ERR when netCDF refuses.
+    ///         section holds; NC_ERR when netCDF refuses, and before netCDF
+    ///         is called for a start entry below 0 (NC_EINVALCOORDS).
     /// @throws std::out_of_range when `values` is empty.
     void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
@@ -345,6 +356,8 @@ private:
     void CheckSets(std::int32_t varid, std::size_t starts, std::size_t counts, const char* func,
                    bool withSentence);
     std::string ReadAttText(std::int32_t varid, const std::string& name, const char* func);
+    // The storage that name inquiries fill, made on the first of them.
+    char* NameStorage();
 
     template <class T>
     std::vector<T> GetVaraAs(std::int32_t varid, ArrayView<std::int32_t> startset,
@@ -380,6 +393,8 @@ private:
     // section reads have sized or left as it is: one bit per id below 4096.
     std::int32_t cache_ncid = 0;
     std::uint64_t cache_sized[64] = {};
+    // Name inquiries' storage: 64 KiB + 1 bytes, see NameStorage.
+    CBuffer<char> name_storage;
 };
 
 }  // namespace Morvane
