@@ -109,7 +109,9 @@ TEST_F(AttributeWrites, UnknownNameWinsOverEmptyValues) {
         {"PutAttFloat", [&](const std::string& v) { nc.PutAttFloat(v, "a", {}); }},
         {"PutAttDouble", [&](const std::string& v) { nc.PutAttDouble(v, "a", {}); }},
     };
-    for (const auto& [op, write] : writes) {
+    for (const auto& entry : writes) {
+        const char* op = entry.first;
+        const auto& write = entry.second;
         SCOPED_TRACE(op);
         ExpectMissingName(Catch([&] { write("nope"); }), "nope");
         EXPECT_THROW(write("s"), std::out_of_range);

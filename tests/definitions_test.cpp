@@ -231,7 +231,9 @@ TEST_F(Definitions, NameLookupsWithoutTables) {
              [](NcConverter& nc, const std::string& n) { nc.PutVaraShort(n, {0}, {1}, {}); }},
         };
     for (const bool opened : {false, true}) {
-        for (const auto& [op, call] : lookups) {
+        for (const auto& entry : lookups) {
+            const auto& op = entry.first;
+            const auto& call = entry.second;
             for (const std::string name : {"v", "x", "GlobalAttribute"}) {
                 SCOPED_TRACE(std::string(op) + " " + name + (opened ? " after Open" : ""));
                 NcConverter nc;

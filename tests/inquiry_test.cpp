@@ -193,7 +193,9 @@ TEST_F(Inquiry, DimensionPositionOutsideTheVariableIsRefused) {
     const int temp = VarId(path, "temp");
     const int scalar = VarId(path, "scalar");
     const std::pair<int, int> cases[] = {{temp, -1}, {temp, 3}, {temp, 1024}, {scalar, 0}};
-    for (const auto& [varid, pos] : cases) {
+    for (const auto& c : cases) {
+        const int varid = c.first;
+        const int pos = c.second;
         SCOPED_TRACE(testing::Message() << "varid " << varid << " position " << pos);
         const NcException e = Catch([&] { nc.InqVarDimIds(varid, pos); });
         EXPECT_EQ(e.Result(), Code::NATIVE_ERR);

@@ -197,7 +197,9 @@ TYPED_TEST(TypedSectionReads, SetsThatDoNotMatchTheDimensionsAreRefused) {
         {{0}, {2}}, {{0, 0, 0}, {1, 1, 1}}, {{0, 0}, {2}}, {{0}, {2, 3}},
         {{}, {}},   {{0, 0}, {1, 1, 5}},
     };
-    for (const auto& [start, count] : cases) {
+    for (const auto& c : cases) {
+        const auto& start = c.first;
+        const auto& count = c.second;
         SCOPED_TRACE(testing::Message()
                      << start.size() << " start and " << count.size() << " count entries");
         ExpectNative(Catch([&] { E::Read(this->nc, id, start, count); }), E::op);
