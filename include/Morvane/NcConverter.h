@@ -1,6 +1,10 @@
 // Morvane: one object per netCDF file.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "Morvane needs C++20"
+#endif
+
 #include <Morvane/NcException.h>
 
 #include <cstddef>

@@ -1,6 +1,10 @@
 // Morvane: the one exception type of the library.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "Morvane needs C++20"
+#endif
+
 #include <cstdint>
 #include <exception>
 #include <optional>
