@@ -25,4 +25,4 @@ for cdl in "$src"/*.cdl; do
   done
 done
 for nc in "$src"/*.nc; do keep "$nc" "$(basename "$nc")"; done
-echo "fuzz corpus: $(ls corpus | wc -l) seeds, $(du -sk corpus | cut -f1) KiB"
+echo "fuzz corpus: $(find corpus -name '*.nc' | wc -l) seeds, $(du -sk corpus | cut -f1) KiB"

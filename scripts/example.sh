@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-example -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-example -DBUILD_TESTING=OFF -DMORVANE_BUILD_EXAMPLES=ON >/dev/null
 cmake --build build-example -j "$(nproc)" --target morvane_example
 out=${1:-build-example/morvane-example.nc}
 ./build-example/examples/morvane_example "$out"
