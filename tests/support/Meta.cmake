@@ -13,6 +13,20 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# Sets `out` to the first group of REGEX in each line of `last_output` that
+# matches it, in order.
+function(matches_in_output regex out)
+  string(REGEX REPLACE "\n$" "" lines "${last_output}")
+  string(REPLACE "\n" ";" lines "${lines}")
+  set(found)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${regex}")
+      list(APPEND found "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 # Configure arguments that give a nested project this tree's compiler,
 # toolchain (the i386 one for 32-bit) and build type.
 set(nested_args "-DCMAKE_CXX_COMPILER=${CXX}")
