@@ -24,7 +24,8 @@ shellcheck .ci/run "${sh[@]}" || status=1
 mapfile -t patterns < <(sed -n '/^Checks:/,/^[A-Za-z]/p' .clang-tidy | tr ',' '\n' |
   sed -nE 's/^ *([a-z*][a-z0-9*.-]*) *$/\1/p')
 for p in "${patterns[@]}"; do
-  if ! clang-tidy-14 --list-checks --checks="-*,$p" 2>/dev/null | grep -q '^    '; then
+  listed=$(clang-tidy-14 --list-checks --checks="-*,$p" 2>/dev/null || true)
+  if ! grep -q '^    ' <<<"$listed"; then
     echo "lint: .clang-tidy names no known check: $p"
     status=1
   fi
