@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Rebuilds the seed corpus fuzz/corpus/ from ../shared/corpus: every CDL file
+# Rebuilds the seed corpus fuzz/corpus/ from tests/data/corpus: every CDL file
 # compiled by ncgen as netCDF-4, and where it fits also as classic and 64-bit
 # offset files, plus the small binary files as they are. Seeds over 32 KiB are
 # left out (they slow every mutation down).
-#   fuzz/make-corpus.sh [shared-corpus-dir]
+#   fuzz/make-corpus.sh [corpus-dir]
 set -euo pipefail
 cd "$(dirname "$0")"
-src=${1:-../../shared/corpus}
+src=${1:-../tests/data/corpus}
 max=32768
 rm -f corpus/*.nc
 tmp=$(mktemp -d)
@@ -25,4 +25,4 @@ for cdl in "$src"/*.cdl; do
   done
 done
 for nc in "$src"/*.nc; do keep "$nc" "$(basename "$nc")"; done
-echo "fuzz corpus: $(ls corpus | wc -l) seeds, $(du -sk corpus | cut -f1) KiB"
+echo "fuzz corpus: $(find corpus -name '*.nc' | wc -l) seeds, $(du -sk corpus | cut -f1) KiB"

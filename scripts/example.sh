@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-example -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-example -j "$(nproc)" --target morvane_example
+cmake --preset example >/dev/null
+cmake --build --preset example -j "${MORVANE_JOBS:-$(nproc)}" --target morvane_example
 out=${1:-build-example/morvane-example.nc}
 ./build-example/examples/morvane_example "$out"
 echo

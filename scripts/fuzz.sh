@@ -20,7 +20,8 @@ else
   out=build-fuzz; m=-m64; netcdf=/usr/lib/x86_64-linux-gnu/libnetcdf.so
 fi
 cxx=${CXX_FUZZ:-clang++-14}
-flags=($m -std=c++20 -g -O1 -fno-omit-frame-pointer -D_FILE_OFFSET_BITS=64
+# shellcheck disable=SC2054  # the commas belong to -fsanitize=
+flags=("$m" -std=c++20 -g -O1 -fno-omit-frame-pointer -D_FILE_OFFSET_BITS=64
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -74,6 +75,7 @@ triage_one() {
 triage() {
   export out
   export -f triage_one failure_kind
+  # shellcheck disable=SC2016  # $1 is the inner shell's
   printf '%s\0' "$@" | xargs -0 -n1 -P "${jobs:-$(nproc)}" bash -c 'triage_one "$1"' _ | sort > "$out/triage.txt"
   cat "$out/triage.txt"
   local lib up

@@ -14,6 +14,8 @@ packages=(
   locales
   valgrind libc6-dbg:i386 strace e2fsprogs util-linux acl attr
   clang-14 libclang-rt-14-dev
+  clang-format-14 clang-tidy-14 shellcheck doxygen
+  dpkg-dev file
 )
 locales_wanted=(en_US.UTF-8 de_DE.ISO-8859-1)
 

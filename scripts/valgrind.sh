@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the test binaries of the plain builds (build, build32) under valgrind
+# Runs the test binaries of the plain builds (presets default and i386:
+# build, build32) under valgrind
 # memcheck in both widths: the GoogleTest suite, split into one shard per job,
 # and the fuzz replay of fuzz/corpus and fuzz/regressions. Any memory error
 # and any definite or indirect leak fails (possible and reachable blocks are
@@ -22,6 +23,7 @@ widths=("$@")
 filter='-*Heavy*:*Endurance*:*ref_camrun*'
 # nouserintercepts: a test binary that replaces operator new and delete
 # keeps its own pair (valgrind would otherwise take over only the new).
+# shellcheck disable=SC2054  # the commas belong to the options
 vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
     --soname-synonyms=somalloc=nouserintercepts
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
@@ -41,12 +43,12 @@ passed=0
 failed=0
 for width in "${widths[@]}"; do
   if [ "$width" = 32 ]; then
-    dir=build32${MORVANE_BUILD_SUFFIX:-}; extra=(--toolchain cmake/i386-linux-gnu.cmake)
+    dir=build32${MORVANE_BUILD_SUFFIX:-}; preset=i386
   else
-    dir=build${MORVANE_BUILD_SUFFIX:-}; extra=()
+    dir=build${MORVANE_BUILD_SUFFIX:-}; preset=default
   fi
-  echo "== Morvane${width} (valgrind memcheck): build (${dir})"
-  cmake -S . -B "$dir" "${extra[@]}" -DBUILD_TESTING=ON >/dev/null
+  echo "== Morvane${width} (valgrind memcheck): build (${dir}, preset ${preset})"
+  cmake --preset "$preset" -B "$dir" >/dev/null
   cmake --build "$dir" -j "$jobs" --target morvane_tests morvane_fuzz_replay
   logs="$dir/valgrind"
   rm -rf "$logs"; mkdir -p "$logs"

@@ -1,9 +1,8 @@
 // The seam through which tests fail the library's own allocations. Every
 // buffer the library allocates for netCDF, and the storage of every array it
 // returns, asks the hook first; nothing else in the process is affected.
+// Not exported: the tests reach it through the internal static library.
 #pragma once
-
-#include <Morvane/NcException.h>  // MORVANE_API
 
 #include <cstddef>
 
@@ -13,7 +12,7 @@ namespace Morvane::detail {
 using AllocFailHook = bool (*)(std::size_t bytes) noexcept;
 
 /// Installs `hook` (nullptr removes it). For tests only.
-MORVANE_API void SetAllocFailHook(AllocFailHook hook) noexcept;
+void SetAllocFailHook(AllocFailHook hook) noexcept;
 
 /// True when the installed hook fails this allocation.
 bool AllocShouldFail(std::size_t bytes) noexcept;

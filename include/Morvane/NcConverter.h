@@ -1,6 +1,10 @@
 // Morvane: one object per netCDF file.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "Morvane needs C++20"
+#endif
+
 #include <Morvane/NcException.h>
 
 #include <cstddef>
@@ -27,9 +31,11 @@ namespace Morvane {
 template <class T>
 class ArrayView {
 public:
+    /// An empty view.
     constexpr ArrayView() noexcept = default;
     // A braced list lives until the end of the call it is written in, which
     // is all a parameter needs.
+    /// Views the values of a braced list.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
@@ -39,19 +45,28 @@ public:
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+    /// Views a contiguous range of `T`: `std::vector`, `std::array`, `std::span`.
     template <class R>
         requires(std::ranges::contiguous_range<R>&& std::ranges::sized_range<R>&&
                      std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T> &&
                  !std::is_same_v<std::remove_cvref_t<R>, ArrayView>)
     constexpr ArrayView(R&& values) noexcept  // NOLINT(google-explicit-constructor)
         : data_(std::ranges::data(values)), size_(std::ranges::size(values)) {}
+    /// Views `size` values from `data`.
     constexpr ArrayView(const T* data, std::size_t size) noexcept : data_(data), size_(size) {}
 
+    /// The first value (nullptr for an empty view).
     constexpr const T* data() const noexcept { return data_; }
+    /// Number of values.
     constexpr std::size_t size() const noexcept { return size_; }
+    /// True for no values.
     constexpr bool empty() const noexcept { return size_ == 0; }
+    /// Iteration over the values.
+    /// @{
     constexpr const T* begin() const noexcept { return data_; }
     constexpr const T* end() const noexcept { return data_ + size_; }
+    /// @}
+    /// Value `i` (unchecked).
     constexpr const T& operator[](std::size_t i) const noexcept { return data_[i]; }
 
 private:
@@ -178,6 +193,7 @@ public:
     ///         text attribute, a value out of range; an attribute of a
     ///         user-defined type gets netCDF's NC_EBADTYPE before netCDF
     ///         reads it); NATIVE_ERR when the attribute holds no value.
+    /// @{
     std::int8_t GetVarAttByte(std::int32_t varid, const std::string& name);
     std::uint8_t GetVarAttUByte(std::int32_t varid, const std::string& name);
     std::int16_t GetVarAttShort(std::int32_t varid, const std::string& name);
@@ -188,10 +204,12 @@ public:
     std::uint64_t GetVarAttUInt64(std::int32_t varid, const std::string& name);
     float GetVarAttFloat(std::int32_t varid, const std::string& name);
     double GetVarAttDouble(std::int32_t varid, const std::string& name);
+    /// @}
 
     /// Every value of a numeric attribute, converted by netCDF (empty when it
     /// holds none).
     /// @throws NcException NC_ERR when netCDF refuses.
+    /// @{
     std::vector<std::int8_t> GetVarAttByteArray(std::int32_t varid, const std::string& name);
     std::vector<std::uint8_t> GetVarAttUByteArray(std::int32_t varid, const std::string& name);
     std::vector<std::int16_t> GetVarAttShortArray(std::int32_t varid, const std::string& name);
@@ -202,6 +220,7 @@ public:
     std::vector<std::uint64_t> GetVarAttUInt64Array(std::int32_t varid, const std::string& name);
     std::vector<float> GetVarAttFloatArray(std::int32_t varid, const std::string& name);
     std::vector<double> GetVarAttDoubleArray(std::int32_t varid, const std::string& name);
+    /// @}
 
     /// A text (`NC_CHAR`) attribute: exactly its bytes as UTF-8, NULs kept,
     /// invalid bytes as U+FFFD.
@@ -225,6 +244,7 @@ public:
     ///         NC_ERR when netCDF refuses, and before netCDF is called for a
     ///         start entry below 0 (NC_EINVALCOORDS) or a variable of
     ///         NC_STRING or a user-defined type (NC_EBADTYPE).
+    /// @{
     std::vector<std::int8_t> GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset);
     std::vector<std::uint8_t> GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
@@ -245,11 +265,13 @@ public:
                                     ArrayView<std::int32_t> countset);
     std::vector<double> GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                                       ArrayView<std::int32_t> countset);
+    /// @}
 
     /// The same reads into the caller's memory: `out` must hold at least the
     /// section's values; the first ones are filled.
     /// @throws NcException NATIVE_ERR when `out` is too small, plus the
     ///         errors of the returning forms.
+    /// @{
     void GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, std::span<std::int8_t> out);
     void GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
@@ -270,6 +292,7 @@ public:
                       ArrayView<std::int32_t> countset, std::span<float> out);
     void GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, std::span<double> out);
+    /// @}
 
     // ---- Definitions (by name) -----------------------------------------
 
@@ -296,6 +319,7 @@ public:
     /// @throws NcException NATIVE_ERR for an unknown variable name; NC_ERR
     ///         when netCDF refuses.
     /// @throws std::out_of_range when `value` is empty.
+    /// @{
     void PutAttShort(const std::string& varname, const std::string& attname,
                      ArrayView<std::int16_t> value);
     void PutAttInt(const std::string& varname, const std::string& attname,
@@ -304,6 +328,7 @@ public:
                      ArrayView<float> value);
     void PutAttDouble(const std::string& varname, const std::string& attname,
                       ArrayView<double> value);
+    /// @}
     /// Writes a text attribute: the UTF-8 bytes of `value`, no terminator.
     void PutAttText(const std::string& varname, const std::string& attname, std::string_view value);
 
@@ -316,10 +341,12 @@ public:
     ///         section holds; NC_ERR when netCDF refuses, and before netCDF
     ///         is called for a start entry below 0 (NC_EINVALCOORDS).
     /// @throws std::out_of_range when `values` is empty.
+    /// @{
     void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
     void PutVaraShort(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int16_t> values);
+    /// @}
 
 private:
     using NameTable = std::unordered_map<std::string, std::int32_t>;

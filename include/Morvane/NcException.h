@@ -1,6 +1,10 @@
 // Morvane: the one exception type of the library.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "Morvane needs C++20"
+#endif
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -33,23 +37,35 @@ public:
                 std::int32_t line);
 
     /// Origin of the failure; absent until somebody sets it.
+    /// @{
     std::optional<NcCode> Result() const;
     void Result(std::optional<NcCode> value);
+    /// @}
     /// netCDF's status for `NC_ERR`; 0 otherwise.
+    /// @{
     std::int32_t NcStatus() const;
     void NcStatus(std::int32_t value);
+    /// @}
     /// What failed, in words (netCDF's text, then the operation's sentence).
+    /// @{
     const std::string& NcMessage() const;
     void NcMessage(std::string value);
+    /// @}
     /// Base name of the library source that raised ("Morvane.cpp").
+    /// @{
     const std::string& File() const;
     void File(std::string value);
+    /// @}
     /// Qualified name of the raising operation ("Morvane::NcConverter::Open").
+    /// @{
     const std::string& Func() const;
     void Func(std::string value);
+    /// @}
     /// Source line of the raising statement.
+    /// @{
     std::int32_t Line() const;
     void Line(std::int32_t value);
+    /// @}
 
     /// The text form: the generic text, then one CRLF-separated line per
     /// property ("Result NC_ERR", "Status -51", "Message ...", "File ...",

@@ -101,7 +101,9 @@ bool Exists(const std::string& path) {
 }
 
 std::string CorpusPath(const std::string& name) {
-    return std::string(MORVANE_CORPUS_DIR) + "/" + name;
+    std::string path = std::string(MORVANE_CORPUS_DIR) + "/" + name;
+    if (!Exists(path)) ADD_FAILURE() << "test data missing: " << path;
+    return path;
 }
 
 void WriteScript(const std::string& path, const std::string& body) {

@@ -46,7 +46,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 /// Reads a whole file.
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
-/// Path of a file of the shared corpus.
+/// Path of a file of the corpus (tests/data/corpus); a missing file fails the
+/// test with its path.
 std::string CorpusPath(const std::string& name);
 
 /// Writes an executable shell script.

@@ -1,0 +1,67 @@
+# Debian packages of one width (`cpack` in a tree configured with
+# CMAKE_INSTALL_PREFIX=/usr, as the deb and deb32 presets are): one package per
+# install component.
+#   libmorvane64-1 / libmorvane32-1      runtime: the shared library (amd64 / i386)
+#   libmorvane64-dev / libmorvane32-dev  dev: link name, CMake targets, pkg-config file
+#   libmorvane-dev-common                common (Architecture: all): headers,
+#                                        Version.h, CMake config and version files
+# Both widths install side by side; each -dev package depends on its runtime
+# package and on the common one, none on libnetcdf-dev (the public headers
+# include nothing of netCDF).
+set(MORVANE_PACKAGE_MAINTAINER "Morvane developers <morvane@localhost>" CACHE STRING
+    "Maintainer field of the Debian packages")
+if(MORVANE_WIDTH EQUAL 32)
+  set(morvane_deb_arch i386)
+else()
+  set(morvane_deb_arch amd64)
+endif()
+set(morvane_runtime_pkg libmorvane${MORVANE_WIDTH}-${PROJECT_VERSION_MAJOR})
+set(morvane_common_pkg libmorvane-dev-common)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME morvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev common)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVANE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${morvane_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${morvane_runtime_pkg})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "The ${MORVANE_WIDTH}-bit runtime library. Morvane reads and writes netCDF files through one object per file; this package holds libMorvane${MORVANE_WIDTH}.so.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libmorvane${MORVANE_WIDTH}-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "${morvane_runtime_pkg} (= ${PROJECT_VERSION}), ${morvane_common_pkg} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "The ${MORVANE_WIDTH}-bit development files: the link name, CMake targets (Morvane::Morvane, Morvane::Morvane${MORVANE_WIDTH}) and pkg-config file morvane${MORVANE_WIDTH}.pc.")
+
+set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${morvane_common_pkg})
+set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_COMMON_DESCRIPTION
+    "The public headers and the CMake package files that the 64-bit and the 32-bit development packages share.")
+# CPack cannot write Multi-Arch; the i386 -dev package needs it on the common
+# one (dpkg counts Architecture: all as the native architecture).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebMultiArch.cmake)
+set(CPACK_MORVANE_DEB_FOREIGN ${morvane_common_pkg})
+
+# Each package carries the licence as Debian's copyright file.
+foreach(component runtime dev common)
+  string(TOUPPER ${component} upper)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
+          RENAME copyright COMPONENT ${component})
+endforeach()
+
+include(CPack)

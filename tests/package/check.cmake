@@ -1,0 +1,73 @@
+# Builds this width's Debian packages in a tree of their own (prefix /usr,
+# library only, this tree's compiler, toolchain and build type), then checks
+# each with dpkg-deb: the files against tests/package/<package>.txt
+# (@VERSION@ stands for the version, @CONFIG@ for
+# the build type) and the control fields. The packages
+# stay in WORK_DIR/build/packages for scripts/deb.sh.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/Meta.cmake)
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(build "${WORK_DIR}/build")
+run(${CMAKE_COMMAND} -S "${PROJECT_SOURCE}" -B "${build}" ${nested_args}
+    -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_INSTALL_LIBDIR=lib/${MULTIARCH}" -DBUILD_TESTING=OFF -DMORVANE_BUILD_EXAMPLES=OFF)
+run(${CMAKE_COMMAND} --build "${build}")
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} WORKING_DIRECTORY "${build}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${rc}):\n${out}")
+endif()
+
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+string(TOLOWER "${BUILD_TYPE}" config)
+if(NOT config)
+  set(config noconfig)
+endif()
+if(WIDTH EQUAL 32)
+  set(arch i386)
+else()
+  set(arch amd64)
+endif()
+set(runtime libmorvane${WIDTH}-${major})
+set(dev libmorvane${WIDTH}-dev)
+set(common libmorvane-dev-common)
+
+# check_package(NAME ARCH FIELD-REGEX...): the files and control fields of
+# NAME_VERSION_ARCH.deb.
+function(check_package name pkg_arch)
+  set(deb "${build}/packages/${name}_${VERSION}_${pkg_arch}.deb")
+  if(NOT EXISTS "${deb}")
+    file(GLOB made "${build}/packages/*.deb")
+    message(FATAL_ERROR "no ${deb}; cpack made: ${made}")
+  endif()
+  run(dpkg-deb -c "${deb}")
+  # Directories aside; "perms owner size date time path[ -> target]".
+  matches_in_output("^[-l][^ ]+ +[^ ]+ +[0-9]+ +[^ ]+ +[^ ]+ +(.+)$" files)
+  list(SORT files)
+  file(STRINGS "${EXPECTED_DIR}/${name}.txt" expected)
+  list(TRANSFORM expected REPLACE "@VERSION@" "${VERSION}")
+  list(TRANSFORM expected REPLACE "@CONFIG@" "${config}")
+  list(SORT expected)
+  if(NOT files STREQUAL expected)
+    list(JOIN files "\n  " got)
+    list(JOIN expected "\n  " want)
+    message(FATAL_ERROR "${deb} holds\n  ${got}\ninstead of (${name}.txt)\n  ${want}")
+  endif()
+  run(dpkg-deb -I "${deb}")
+  set(info "${last_output}")
+  foreach(field IN LISTS ARGN)
+    if(NOT info MATCHES "${field}")
+      message(FATAL_ERROR "${deb}: no match for \"${field}\" in\n${info}")
+    endif()
+  endforeach()
+  if(info MATCHES "libnetcdf-dev")
+    message(FATAL_ERROR "${deb} depends on libnetcdf-dev:\n${info}")
+  endif()
+  message(STATUS "${deb}: as expected")
+endfunction()
+
+string(REPLACE "." "\\." v "${VERSION}")
+check_package(${runtime} ${arch} "\n Architecture: ${arch}\n" "\n Section: libs\n"
+              "\n Depends: [^\n]*libnetcdf19" "\n Depends: [^\n]*libstdc\\+\\+6" " shlibs "
+              " postinst ")
+check_package(${dev} ${arch} "\n Architecture: ${arch}\n"
+              "\n Depends: ${runtime} \\(= ${v}\\), ${common} \\(= ${v}\\)\n")
+check_package(${common} all "\n Architecture: all\n" "\n Multi-Arch: foreign\n")
