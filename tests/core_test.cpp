@@ -53,13 +53,15 @@ private:
     }
 };
 
-void ExpectMallocError(const NcException& e, long long bytes, const std::string& op) {
+// `where`: the raising statement (ExpectRaisingLine), when not `op`'s own.
+void ExpectMallocError(const NcException& e, long long bytes, const std::string& op,
+                       const std::string& where = "") {
     EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
     EXPECT_EQ(e.NcStatus(), 0);
     EXPECT_EQ(e.NcMessage(), "can not malloc " + std::to_string(bytes) + ".");
     EXPECT_EQ(e.File(), "Morvane.cpp");
     EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
-    ExpectRaisingLine(e, op);
+    ExpectRaisingLine(e, where.empty() ? op : where);
 }
 
 // How an operation under test finds its converter.
@@ -264,7 +266,9 @@ TEST_F(CoreTest, FailedAllocationOfEachHelperRaisesAndLeavesTheObjectUsable) {
         }
         {
             const auto hook = FailAllocations::OfSize(static_cast<std::size_t>(c.bytes));
-            ExpectMallocError(Catch([&] { c.op(nc); }), c.bytes, c.func);
+            // A returned array is made in NewArray, under Malloc's name.
+            ExpectMallocError(Catch([&] { c.op(nc); }), c.bytes, c.func,
+                              c.func == std::string("Malloc") ? "NewArray" : c.func);
         }
         // Nothing reached netCDF: the same call now succeeds.
         EXPECT_NO_THROW(c.op(nc));

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <netcdf.h>
 
 #include <cerrno>
@@ -118,12 +120,13 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
         int status;
         std::optional<std::string> sentence;
         const char* func;
+        const char* where = nullptr;  // the raising statement, when `func` has more than one
     } cases[] = {
         // A system error number from netCDF is a positive status.
         {"open missing file", [&](NcConverter& nc) { nc.Open(missing); }, ENOENT, std::nullopt,
-         "Open"},
+         "Open", "Open: nc_open"},
         {"open non-netCDF file", [&](NcConverter& nc) { nc.Open(notNc); }, NC_ENOTNC, std::nullopt,
-         "Open"},
+         "Open", "Open: nc_open"},
         {"enddef without a file", [](NcConverter& nc) { nc.EndDef(); }, NC_EBADID, std::nullopt,
          "EndDef"},
         {"dimension name in use",
@@ -132,7 +135,7 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
              nc.DefDim("x", 1);
              nc.DefDim("x", 2);
          },
-         NC_ENAMEINUSE, std::nullopt, "DefDim"},
+         NC_ENAMEINUSE, std::nullopt, "DefDim", "DefDim: nc_def_dim"},
         {"sentence with trailing blank",
          [&](NcConverter& nc) {
              nc.Create(made);
@@ -155,7 +158,7 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
              nc.GetGlobalAttString("nope");
          },
          NC_ENOTATT, "variable '-1' attribute 'nope' can not inquire attribute length.",
-         "GetVarAttString"},
+         "GetVarAttString", "ReadAttText: nc_inq_attlen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +170,7 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
         EXPECT_EQ(e.NcMessage(), c.sentence ? ncText + "\r\n\t\t" + *c.sentence : ncText);
         EXPECT_EQ(e.File(), "Morvane.cpp");
         EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + c.func);
-        ExpectRaisingLine(e, c.func);
+        ExpectRaisingLine(e, c.where != nullptr ? c.where : c.func);
         EXPECT_EQ(e.ToString(), TextForm("NC_ERR", std::to_string(c.status), e.NcMessage(),
                                          "Morvane.cpp", e.Func(), std::to_string(e.Line())));
         // The object that raised stays usable.
@@ -184,8 +187,19 @@ TEST_F(StatusCheckTest, DistinctCallsReportDistinctLines) {
     ExpectRaisingLine(enddef, "EndDef");
     ExpectRaisingLine(sync, "Sync");
     EXPECT_NE(enddef.Line(), sync.Line());
-    EXPECT_NE(LibrarySourceLine(enddef.Line()).find("EndDef"), std::string::npos);
-    EXPECT_NE(LibrarySourceLine(sync.Line()).find("Sync"), std::string::npos);
+}
+
+// The raising line is the line of the raising statement, not one near it.
+TEST_F(StatusCheckTest, RaisingLineIsExact) {
+    NcConverter nc;
+    const NcException e = Catch([&] { nc.EndDef(); });
+    ExpectRaisingLine(e, "EndDef");
+    for (const int off : {-1, 1}) {
+        SCOPED_TRACE(off);
+        NcException near = e;
+        near.Line(e.Line() + off);
+        EXPECT_NONFATAL_FAILURE(ExpectRaisingLine(near, "EndDef"), "raises at line");
+    }
 }
 
 TEST_F(StatusCheckTest, MissingNameTextForm) {

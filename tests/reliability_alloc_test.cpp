@@ -179,6 +179,9 @@ enum class State { kOpen, kDefine, kData, kClosed };
 struct Alloc {
     std::size_t bytes;
     const char* site;
+    // The function that raises, where it is not `site` itself: the storage
+    // that Malloc's checks hand out is made in NewArray unless named here.
+    const char* where = nullptr;
 };
 
 struct OpCase {
@@ -193,7 +196,7 @@ struct OpCase {
 std::vector<OpCase> Operations(const std::string& dir) {
     const Alloc s2{2 * kSizeT, "ToUnmanagedSizeArray"};
     // A fresh object makes its name storage on its first name inquiry.
-    const Alloc nameStorage{64 * 1024 + 1, "Malloc"};
+    const Alloc nameStorage{64 * 1024 + 1, "Malloc", "NameStorage"};
     std::vector<OpCase> ops = {
         {"Create",
          State::kClosed,
@@ -274,11 +277,11 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"GetVarAttString",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttString(0, "units")); },
-         {{3, "Malloc"}}},
+         {{3, "Malloc", "ReadAttText: RaiseMalloc"}}},
         {"GetGlobalAttString",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.GetGlobalAttString("t")); },
-         {{4, "Malloc"}}},
+         {{4, "Malloc", "ReadAttText: RaiseMalloc"}}},
         {"GetVarAttStrings of strings",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttStrings(-1, "tags")); },
@@ -286,7 +289,7 @@ std::vector<OpCase> Operations(const std::string& dir) {
         {"GetVarAttStrings of text",
          State::kOpen,
          [](NcConverter& nc, std::string& out) { DONE(nc.GetVarAttStrings(-1, "t")); },
-         {{4, "Malloc"}}},
+         {{4, "Malloc", "ReadAttText: RaiseMalloc"}}},
         {"DefDim",
          State::kDefine,
          [](NcConverter& nc, std::string&) { DONE_VOID(nc.DefDim("lat", 5)); },
@@ -477,7 +480,8 @@ void ExpectMallocError(const NcException& e, const Alloc& a) {
     EXPECT_EQ(e.NcMessage(), "can not malloc " + std::to_string(a.bytes) + ".");
     EXPECT_EQ(e.File(), "Morvane.cpp");
     EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + a.site);
-    ExpectRaisingLine(e, a.site);
+    const std::string site = a.site;
+    ExpectRaisingLine(e, a.where != nullptr ? a.where : site == "Malloc" ? "NewArray" : site);
 }
 
 }  // namespace
@@ -708,7 +712,8 @@ TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
     moved.Open(Path("r.nc"));
     {
         const ArmSeam arm(FailMode::kOnly, 1);
-        ExpectMallocError(Catch([&] { moved.InqDimName(0); }), Alloc{storage, "Malloc"});
+        ExpectMallocError(Catch([&] { moved.InqDimName(0); }),
+                          Alloc{storage, "Malloc", "NameStorage"});
     }
     EXPECT_EQ(allocations([&] { EXPECT_EQ(moved.InqGlobalAttName(0), "ints"); }),
               std::vector<std::size_t>{storage});

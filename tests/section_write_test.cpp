@@ -266,7 +266,7 @@ TEST_F(SectionWrites, NegativeStartEntriesAreRefusedBeforeNetcdf) {
         SCOPED_TRACE(c.what);
         const Morvane::NcException e = Catch(c.write);
         ExpectNcErr(e, NC_EINVALCOORDS, c.op);
-        ExpectRaisingLine(e, c.op);
+        ExpectRaisingLine(e, "PrepareSection: StartStatus(startset), MV_AT(func));");
         EXPECT_EQ(nc.InqDimLen(0), 3);
     }
     // The earlier checks still come first.

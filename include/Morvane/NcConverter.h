@@ -7,6 +7,7 @@
 
 #include <Morvane/NcException.h>
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -349,6 +351,10 @@ public:
     /// @}
 
 private:
+    // Every helper whose name is free, defined in src/Morvane.cpp: functions
+    // only, so that the object's layout is all there is to see here.
+    struct Impl;
+
     using NameTable = std::unordered_map<std::string, std::int32_t>;
     struct FreeDeleter {
         void operator()(void* p) const noexcept;
@@ -356,71 +362,90 @@ private:
     template <class T>
     using CBuffer = std::unique_ptr<T[], FreeDeleter>;
 
+    // An optional that a move leaves empty: a moved-from object holds no
+    // path and no tables.
+    template <class T>
+    class Held : public std::optional<T> {
+    public:
+        using std::optional<T>::optional;
+        using std::optional<T>::operator=;
+        Held() = default;
+        Held(Held&& other) noexcept : std::optional<T>(std::move(other)) { other.reset(); }
+        Held& operator=(Held&& other) noexcept {
+            if (this != &other) {
+                std::optional<T>::operator=(std::move(other));
+                other.reset();
+            }
+            return *this;
+        }
+    };
+
+    // The file id, 0 for none. It owns the file: whatever it lets go of
+    // unasked (destruction, a move onto it, a new file) is closed, errors
+    // swallowed; a move leaves 0 behind, so no file is closed twice.
+    class FileId {
+    public:
+        FileId() = default;
+        FileId(FileId&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+        FileId& operator=(FileId&& other) noexcept;
+        ~FileId();
+        operator std::int32_t() const noexcept {
+            return id_;
+        }  // NOLINT(google-explicit-constructor)
+        // Holds `id`, then closes the file held before.
+        void Take(std::int32_t id) noexcept;
+        // After netCDF has closed the file itself.
+        void Forget() noexcept { id_ = 0; }
+
+    private:
+        std::int32_t id_ = 0;
+    };
+
+    // Which variables of the file that netCDF gave `ncid` have had their
+    // chunk cache sized (src/ChunkCache.cpp): one bit per id below 4096.
+    class ChunkCacheRecord {
+    public:
+        void Reset(std::int32_t ncid) noexcept;
+        // Sizes the cache of `varid` at its first section that takes part of
+        // a chunk; nothing for another file's id.
+        void SizeOnce(std::int32_t ncid, std::int32_t varid, const std::size_t* start,
+                      const std::size_t* count) noexcept;
+
+    private:
+        std::int32_t ncid_ = 0;
+        std::bitset<4096> sized_;
+    };
+
     static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line);
     static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line,
                           const std::string& msg);
-    // The same with the sentence made only on failure (keeps the hot path free
-    // of formatting).
+    // The same with the sentence made only on failure, so that the hot path
+    // formats nothing.
     template <class Sentence>
-        requires std::is_invocable_r_v<std::string, Sentence>
     static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line,
                           Sentence&& sentence);
-    [[noreturn]] static void RaiseNcError(std::int32_t stat, const char* file, const char* func,
-                                          std::int32_t line, const std::string* msg);
-
     static CBuffer<char> ToUtf8(std::string_view value);
     static CBuffer<char> ToUnmanagedCharArray(std::string_view values, bool appendNul = false);
     static CBuffer<std::size_t> ToUnmanagedSizeArray(ArrayView<std::int32_t> values);
     static std::int32_t GetId(const std::string& name, const std::optional<NameTable>& ids);
     static CBuffer<std::int32_t> NamesToIds(ArrayView<std::string> names,
                                             const std::optional<NameTable>& ids);
-    // Checks a request of typeSize x count bytes (count as wrapped to 32 bits,
-    // exactCount its true value) and returns the byte count.
-    static std::size_t Malloc(std::int32_t typeSize, std::int32_t count, std::int64_t exactCount,
-                              bool countOverflow);
-    template <class T>
-    static std::vector<T> NewArray(std::size_t count, std::size_t bytes);
-    void CheckSets(std::int32_t varid, std::size_t starts, std::size_t counts, const char* func,
-                   bool withSentence);
-    std::string ReadAttText(std::int32_t varid, const std::string& name, const char* func);
-    // The storage that name inquiries fill, made on the first of them.
-    char* NameStorage();
-
-    template <class T>
-    std::vector<T> GetVaraAs(std::int32_t varid, ArrayView<std::int32_t> startset,
-                             ArrayView<std::int32_t> countset, const char* func);
-    template <class T>
-    void GetVaraInto(std::int32_t varid, ArrayView<std::int32_t> startset,
-                     ArrayView<std::int32_t> countset, std::span<T> out, const char* func);
-    template <class T>
-    T GetVarAttAs(std::int32_t varid, const std::string& name, const char* func);
-    template <class T>
-    std::vector<T> GetVarAttArrayAs(std::int32_t varid, const std::string& name, const char* func);
-    template <class T>
-    void PutAttAs(const std::string& varname, const std::string& attname, ArrayView<T> value,
-                  std::int32_t type, const char* func);
-    template <class T>
-    void PutVaraAs(const std::string& varname, ArrayView<std::int32_t> startset,
-                   ArrayView<std::int32_t> countset, ArrayView<T> values, const char* func);
+    // Checks a request of `bytes` (the byte count in the interface's 32-bit
+    // arithmetic; `exactBytes` its true value) and returns the byte count.
+    static std::size_t Malloc(std::int32_t bytes, std::int64_t exactBytes);
     std::int32_t Execute(const std::string& cmd, const std::string& script,
                          const std::vector<std::string>& args, int fd3);
-    void CloseQuietly() noexcept;
-    void SizeChunkCacheOnce(std::int32_t varid, const std::size_t* start,
-                            const std::size_t* count) noexcept;
 
     static constexpr std::string_view enc = "UTF-8";
-    std::int32_t ncid = 0;
-    std::optional<std::string> ncpath;
-    // `ncpath` as it was handed to netCDF (the thread's narrow character
-    // set at that time); absent when it could not be made.
-    std::optional<std::string> ncpath_narrow;
-    std::optional<NameTable> dimension_ids;
-    std::optional<NameTable> variable_ids;
-    // Variables of the file that Open gave `cache_ncid` whose chunk cache the
-    // section reads have sized or left as it is: one bit per id below 4096.
-    std::int32_t cache_ncid = 0;
-    std::uint64_t cache_sized[64] = {};
-    // Name inquiries' storage: 64 KiB + 1 bytes, see NameStorage.
+    FileId ncid;
+    Held<std::string> ncpath;
+    // `ncpath` as it was handed to netCDF (the thread's narrow character set
+    // at that time); absent when it could not be made.
+    Held<std::string> ncpath_narrow;
+    Held<NameTable> dimension_ids;
+    Held<NameTable> variable_ids;
+    ChunkCacheRecord chunk_cache;
+    // Storage of the name inquiries: 64 KiB + 1 bytes, made on the first.
     CBuffer<char> name_storage;
 };
 

@@ -1,9 +1,12 @@
 #include "TestSupport.h"
 
+#include "AllocHook.h"
+
 #include <netcdf.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,27 +247,182 @@ void ExpectMissingName(const Morvane::NcException& e, const std::string& name) {
     EXPECT_EQ(e.Func(), "Morvane::NcConverter::GetId");
 }
 
-std::string LibrarySourceLine(int line) {
-    std::ifstream in(std::string(MORVANE_SOURCE_DIR) + "/src/Morvane.cpp");
+namespace {
+
+// A check_err or Raise... call of src/Morvane.cpp: the function it stands
+// in, the line of its MV_AT and its whole text.
+struct RaisingStatement {
+    std::string function;
+    int line = 0;
     std::string text;
-    for (int i = 1; i <= line && std::getline(in, text); ++i) {
-        if (i == line) return text;
-    }
-    return std::string();
+};
+
+bool EndsStatement(const std::string& line) {
+    const std::size_t last = line.find_last_not_of(" \t");
+    if (last == std::string::npos) return true;
+    const std::size_t first = line.find_first_not_of(" \t");
+    return line[last] == ';' || line[last] == '{' || line[last] == '}' || line[first] == '#' ||
+           line.compare(first, 2, "//") == 0;
 }
 
-void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op) {
-    ASSERT_GT(e.Line(), 0);
-    const std::string here = LibrarySourceLine(e.Line());
-    ASSERT_FALSE(here.empty()) << "line " << e.Line() << " is not in src/Morvane.cpp";
-    const std::string both = LibrarySourceLine(e.Line() - 1) + "\n" + here;
-    const bool names = here.find(op) != std::string::npos ||
-                       both.find("check_err") != std::string::npos ||
-                       both.find("Raise") != std::string::npos;
-    EXPECT_TRUE(names) << "line " << e.Line() << " of src/Morvane.cpp does not raise for " << op
-                       << ":\n"
-                       << both;
+// The name of the function a definition at the start of a line defines:
+// the identifier before its first '('.
+std::string DefinedFunction(const std::string& line) {
+    const std::size_t paren = line.find('(');
+    std::size_t from = paren;
+    while (from > 0 && (std::isalnum(static_cast<unsigned char>(line[from - 1])) != 0 ||
+                        line[from - 1] == '_')) {
+        --from;
+    }
+    return line.substr(from, paren - from);
 }
+
+const std::vector<RaisingStatement>& RaisingStatements() {
+    static const std::vector<RaisingStatement> statements = [] {
+        std::vector<std::string> lines;
+        std::ifstream in(std::string(MORVANE_SOURCE_DIR) + "/src/Morvane.cpp");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::vector<RaisingStatement> found;
+        std::string function;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (!l.empty() && l[0] != ' ' && l[0] != '#' && l[0] != '/' &&
+                l.find('(') != std::string::npos && l.find("NcConverter::") != std::string::npos) {
+                function = DefinedFunction(l);
+            }
+            if (l.find("MV_AT(") == std::string::npos || l.find("#define") != std::string::npos)
+                continue;
+            std::size_t from = i;
+            while (from > 0 && !EndsStatement(lines[from - 1])) --from;
+            std::size_t to = i;
+            while (to + 1 < lines.size() && lines[to].find(';') == std::string::npos) ++to;
+            RaisingStatement s;
+            s.function = function;
+            s.line = static_cast<int>(i + 1);
+            for (std::size_t k = from; k <= to; ++k) s.text += lines[k] + "\n";
+            found.push_back(std::move(s));
+        }
+        return found;
+    }();
+    return statements;
+}
+
+}  // namespace
+
+void ExpectRaisingLine(const Morvane::NcException& e, const std::string& where) {
+    const std::size_t colon = where.find(": ");
+    const std::string function = where.substr(0, colon);
+    const std::string fragment = colon == std::string::npos ? "" : where.substr(colon + 2);
+    std::vector<const RaisingStatement*> hits;
+    for (const RaisingStatement& s : RaisingStatements()) {
+        if (s.function == function && s.text.find(fragment) != std::string::npos)
+            hits.push_back(&s);
+    }
+    ASSERT_EQ(hits.size(), 1u) << "raising statements of src/Morvane.cpp for \"" << where
+                               << "\" (it must name exactly one)";
+    EXPECT_EQ(e.File(), "Morvane.cpp");
+    EXPECT_EQ(e.Line(), hits[0]->line) << "raised at line " << e.Line() << "; \"" << where
+                                       << "\" raises at line " << hits[0]->line << ":\n"
+                                       << hits[0]->text;
+}
+
+std::string NcText(int status, const std::string& sentence) {
+    std::string text = nc_strerror(status);
+    if (!sentence.empty()) text += "\r\n\t\t" + sentence;
+    return text;
+}
+
+std::string Missing(const std::string& name) { return "\"" + name + "\" does not exist."; }
+
+std::string CanNotMalloc(long long bytes) {
+    return "can not malloc " + std::to_string(bytes) + ".";
+}
+
+namespace detail {
+
+bool NcExceptionMatcher::MatchAndExplain(const Morvane::NcException& e,
+                                         ::testing::MatchResultListener* listener) const {
+    const std::string func = "Morvane::NcConverter::" + op_;
+    bool ok = true;
+    const auto mismatch = [&](const std::string& what) {
+        if (!ok) *listener << ", ";
+        *listener << what;
+        ok = false;
+    };
+    if (e.Result() != result_) {
+        mismatch("Result " + (e.Result() ? std::to_string(static_cast<int>(*e.Result()))
+                                         : std::string("absent")));
+    }
+    if (e.NcStatus() != status_) mismatch("NcStatus " + std::to_string(e.NcStatus()));
+    ::testing::StringMatchResultListener why;
+    if (!message_.MatchAndExplain(e.NcMessage(), &why)) {
+        mismatch("NcMessage \"" + e.NcMessage().substr(0, 500) + "\" " + why.str());
+    }
+    if (e.Func() != func) mismatch("Func " + e.Func());
+    if (e.File() != "Morvane.cpp") mismatch("File " + e.File());
+    if (e.Line() <= 0) mismatch("Line " + std::to_string(e.Line()));
+    return ok;
+}
+
+void NcExceptionMatcher::DescribeTo(std::ostream* os) const {
+    *os << "an NcException with Result " << static_cast<int>(result_) << ", NcStatus " << status_
+        << ", Func Morvane::NcConverter::" << op_ << ", File Morvane.cpp and an NcMessage that ";
+    message_.DescribeTo(os);
+}
+
+}  // namespace detail
+
+namespace {
+struct AllocRecord {
+    ScopedAllocHook::Fail fail = ScopedAllocHook::Fail::kNone;
+    long long n = 0;
+    int calls = 0;
+    std::size_t largest = 0;
+    std::array<std::size_t, 64> sizes{};
+};
+AllocRecord allocRecord;
+
+bool RecordAndFail(std::size_t bytes) noexcept {
+    AllocRecord& r = allocRecord;
+    if (r.calls < static_cast<int>(r.sizes.size()))
+        r.sizes[static_cast<std::size_t>(r.calls)] = bytes;
+    ++r.calls;
+    r.largest = std::max(r.largest, bytes);
+    switch (r.fail) {
+        case ScopedAllocHook::Fail::kNone:
+            return false;
+        case ScopedAllocHook::Fail::kOnly:
+            return r.calls == r.n;
+        case ScopedAllocHook::Fail::kFromOn:
+            return r.calls >= r.n;
+        case ScopedAllocHook::Fail::kOfSize:
+            return static_cast<long long>(bytes) == r.n;
+    }
+    return false;
+}
+}  // namespace
+
+ScopedAllocHook::ScopedAllocHook(Fail fail, long long n) {
+    allocRecord = AllocRecord();
+    allocRecord.fail = fail;
+    allocRecord.n = n;
+    Morvane::detail::SetAllocFailHook(&RecordAndFail);
+}
+
+ScopedAllocHook::~ScopedAllocHook() { Disarm(); }
+
+void ScopedAllocHook::Disarm() noexcept { Morvane::detail::SetAllocFailHook(nullptr); }
+
+int ScopedAllocHook::Calls() const noexcept { return allocRecord.calls; }
+
+std::vector<std::size_t> ScopedAllocHook::Sizes() const {
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(allocRecord.calls),
+                                         allocRecord.sizes.size());
+    return std::vector<std::size_t>(allocRecord.sizes.begin(),
+                                    allocRecord.sizes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::size_t ScopedAllocHook::Largest() const noexcept { return allocRecord.largest; }
 
 void NcWriteInts(const std::string& path, const std::string& var, const std::vector<int>& values) {
     int nc = 0;
@@ -342,7 +500,7 @@ void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::s
     EXPECT_EQ(e.NcMessage(), std::string(nc_strerror(status)) + "\r\n\t\t" + sentence);
     EXPECT_EQ(e.File(), "Morvane.cpp");
     EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
-    ExpectRaisingLine(e, op);
+    EXPECT_GT(e.Line(), 0);
 }
 
 std::string InChild(const std::function<std::string()>& body, int uid, int gid) {

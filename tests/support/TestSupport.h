@@ -121,12 +121,54 @@ void ExpectNcErr(const Morvane::NcException& e, int status, const std::string& o
 /// Expects the NATIVE_ERR of a name missing from a name table.
 void ExpectMissingName(const Morvane::NcException& e, const std::string& name);
 
-/// Line `line` (from 1) of the library's src/Morvane.cpp; empty when there is none.
-std::string LibrarySourceLine(int line);
-/// Expects `e.Line()` to point at the statement in src/Morvane.cpp that
-/// raises for `op` (e.g. "GetId"): the line, or the one before it when the
-/// statement spans two, names `op`, check_err or a Raise helper.
-void ExpectRaisingLine(const Morvane::NcException& e, const std::string& op);
+/// Expects `e` to have been raised by one raising statement of
+/// src/Morvane.cpp (a check_err or Raise... call, which names its site with
+/// MV_AT): `where` is "Function" for the one such statement in the function
+/// of that name, or "Function: fragment" for the one whose text holds the
+/// fragment ("GetId", "CheckSets: nc_inq_var"). `e.Line()` must be exactly
+/// the line of its MV_AT.
+void ExpectRaisingLine(const Morvane::NcException& e, const std::string& where);
+
+/// Matches an NcException that the library raised: its origin, netCDF's
+/// status (0 for the library's own errors), its message (a text or a
+/// matcher of one) and the operation named in Func ("GetId" for
+/// "Morvane::NcConverter::GetId"); File must be "Morvane.cpp" and Line set.
+template <class Message>
+::testing::Matcher<const Morvane::NcException&> IsNcException(Code result, int status,
+                                                              Message message,
+                                                              const std::string& op);
+
+/// netCDF's text for `status`, then "\r\n\t\t" and `sentence` when one is
+/// given: the message of an NC_ERR.
+std::string NcText(int status, const std::string& sentence = "");
+/// The message of a name missing from a name table.
+std::string Missing(const std::string& name);
+/// The message of a failed allocation of `bytes`.
+std::string CanNotMalloc(long long bytes);
+
+/// Records the library's own allocations (its allocation seam) while it
+/// lives and fails the chosen ones; one at a time.
+class ScopedAllocHook {
+public:
+    enum class Fail {
+        kNone,    // record only
+        kOnly,    // the n-th allocation (from 1) alone
+        kFromOn,  // the n-th and every later one
+        kOfSize,  // every allocation of n bytes
+    };
+    explicit ScopedAllocHook(Fail fail = Fail::kNone, long long n = 0);
+    ~ScopedAllocHook();
+    ScopedAllocHook(const ScopedAllocHook&) = delete;
+    ScopedAllocHook& operator=(const ScopedAllocHook&) = delete;
+    /// Stops recording and failing before the scope ends.
+    void Disarm() noexcept;
+    /// How many allocations the library asked for so far.
+    int Calls() const noexcept;
+    /// Their sizes, in order (the first 64).
+    std::vector<std::size_t> Sizes() const;
+    /// The largest of them.
+    std::size_t Largest() const noexcept;
+};
 
 /// Writes `values` through netCDF's C interface into a new netCDF-4 file as
 /// the int variable `var` over one dimension "n" (not deflated).
@@ -174,5 +216,31 @@ std::string InChild(const std::function<std::string()>& body, int uid = -1, int 
 
 /// The private directories that compressions left in `dir` (".name.XXXXXX").
 std::vector<std::string> PrivateDirsIn(const std::string& dir);
+
+namespace detail {
+class NcExceptionMatcher : public ::testing::MatcherInterface<const Morvane::NcException&> {
+public:
+    NcExceptionMatcher(Code result, int status, ::testing::Matcher<const std::string&> message,
+                       std::string op)
+        : result_(result), status_(status), message_(std::move(message)), op_(std::move(op)) {}
+    bool MatchAndExplain(const Morvane::NcException& e,
+                         ::testing::MatchResultListener* listener) const override;
+    void DescribeTo(std::ostream* os) const override;
+
+private:
+    Code result_;
+    int status_;
+    ::testing::Matcher<const std::string&> message_;
+    std::string op_;
+};
+}  // namespace detail
+
+template <class Message>
+::testing::Matcher<const Morvane::NcException&> IsNcException(Code result, int status,
+                                                              Message message,
+                                                              const std::string& op) {
+    return ::testing::MakeMatcher(new detail::NcExceptionMatcher(
+        result, status, ::testing::SafeMatcherCast<const std::string&>(message), op));
+}
 
 }  // namespace mvtest
