@@ -269,3 +269,37 @@ TEST_F(Lifecycle, CompressWithoutTheFileTouchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A moved-from object holds nothing, so no file is ever closed twice: not
+// by the moved-from objects when netCDF has handed the freed id to another
+// file meanwhile, not by a move onto an object that held a file.
+TEST_F(Lifecycle, MovesNeverCloseAFileTwice) {
+    const std::string one = Path("one.nc");
+    const std::string two = Path("two.nc");
+    NcWriteInts(one, "v", {1});
+    NcWriteInts(two, "w", {2, 3});
+    int direct = 0;  // opened through netCDF itself, after the library's ids were freed
+    {
+        NcConverter a;
+        a.Open(one);
+        NcConverter b(std::move(a));
+        NcConverter c;
+        c.Open(two);
+        c = std::move(b);  // closes c's file once, takes a's
+        EXPECT_EQ(c.InqVarName(0), "v");
+        c.Close(false);
+        ASSERT_EQ(nc_open(two.c_str(), NC_NOWRITE, &direct), NC_NOERR);
+        a.Close(false);
+        b.Close(false);
+        NcConverter& alias = c;
+        c = std::move(alias);  // a move onto itself keeps nothing and closes nothing twice
+    }
+    int nvars = 0;
+    EXPECT_EQ(nc_inq_nvars(direct, &nvars), NC_NOERR);
+    EXPECT_EQ(nvars, 1);
+    EXPECT_EQ(nc_close(direct), NC_NOERR);
+}
+
+}  // namespace
