@@ -118,6 +118,12 @@ std::string VarDimCount(std::int32_t varid) {
 std::string VarDimId(std::int32_t varid) {
     return "varid '" + Str(varid) + "' can not inquire variable dimension id. ";
 }
+std::string VarId(const std::string& name) {
+    return "variable '" + name + "' can not inquire variable id.";
+}
+std::string DimId(const std::string& name) {
+    return "dimension '" + name + "' can not inquire dim id.";
+}
 std::string VarAttCount(std::int32_t varid) {
     return "varid '" + Str(varid) + "' can not inquire variable attribute count. ";
 }
@@ -150,6 +156,10 @@ int NumericReadStatus(nc_type type) noexcept {
     return type == NC_STRING || type > NC_MAX_ATOMIC_TYPE ? NC_EBADTYPE : NC_NOERR;
 }
 
+// netCDF reads strings only from NC_STRING variables; anything else is
+// refused before it reads.
+int StringReadStatus(nc_type type) noexcept { return type == NC_STRING ? NC_NOERR : NC_EBADTYPE; }
+
 // netCDF's open of a FIFO waits for a writer that never comes; a FIFO is no
 // netCDF file.
 int OpenableStatus(const std::string& path) noexcept {
@@ -170,7 +180,7 @@ std::string DimOrVarName(char* name) {
     return text::FromProcessNarrow(name);
 }
 
-// Owns netCDF's strings of an NC_STRING attribute read.
+// Owns netCDF's strings of an NC_STRING read.
 // netCDF copies the strings one by one and, when a copy fails, returns
 // without releasing the earlier ones: the pointers start out null, so every
 // string it made is released on every path.
@@ -202,11 +212,27 @@ struct NcConverter::Impl {
     // per dimension, or netCDF would read past them.
     static nc_type CheckSets(NcConverter& self, std::int32_t varid, std::size_t starts,
                              std::size_t counts, SectionForm form, const char* func);
+    // netCDF's refusal of the variable's type for a read, 0 for none.
+    using TypeStatus = int (*)(nc_type) noexcept;
     template <class Room>
     static Section PrepareSection(NcConverter& self, std::int32_t varid, const std::string* varname,
                                   ArrayView<std::int32_t> startset,
                                   ArrayView<std::int32_t> countset, std::int32_t elementSize,
-                                  SectionForm form, const char* func, Room&& room);
+                                  SectionForm form, TypeStatus typeStatus, const char* func,
+                                  Room&& room);
+    // A section write: the name, the values (`held` of them), the checks of
+    // PrepareSection, then `write(varid, section)` (netCDF's status).
+    template <class Room, class Write>
+    static void WriteSection(NcConverter& self, const std::string& varname,
+                             ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
+                             std::int32_t elementSize, std::size_t held, const char* func,
+                             Room&& room, Write&& write);
+    // The pointers handed to netCDF for the first `n` strings, each valid
+    // UTF-8 (repaired ones kept in `repaired`); a value holding a NUL raises.
+    static CBuffer<const char*> StringPointers(ArrayView<std::string> values, std::size_t n,
+                                               const std::string& owner,
+                                               std::vector<std::string>& repaired,
+                                               const char* func);
 
     template <class T>
     static std::vector<T> GetVara(NcConverter& self, std::int32_t varid,
@@ -232,6 +258,11 @@ struct NcConverter::Impl {
                                          const std::string& name, const char* func);
     static std::string ReadAttText(NcConverter& self, std::int32_t varid, const std::string& name,
                                    const char* func);
+    // The checks every attribute write makes first: the variable's id from
+    // the tables, then the attribute's name for netCDF in `name`.
+    static std::int32_t AttTarget(NcConverter& self, const std::string& varname,
+                                  const std::string& attname, CBuffer<char>& name,
+                                  const char* func);
     template <class T>
     static void PutAtt(NcConverter& self, const std::string& varname, const std::string& attname,
                        ArrayView<T> value, const char* func);
@@ -401,6 +432,7 @@ nc_type NcConverter::Impl::CheckSets(NcConverter& self, std::int32_t varid, std:
 //                    transfer <= room, start;
 //   write:           size arrays, variable, set lengths, transfer <= room,
 //                    start (the name and the empty values came first).
+// Then the variable's chunk cache is sized for sections like this one.
 // `room(measure, bytes)` makes the values' storage where a form has one and
 // returns how many values it holds. netCDF transfers the product of the
 // counts as its size type sees them: negative entries (whose product may
@@ -409,14 +441,14 @@ template <class Room>
 NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
     NcConverter& self, std::int32_t varid, const std::string* varname,
     ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset, std::int32_t elementSize,
-    SectionForm form, const char* func, Room&& room) {
+    SectionForm form, TypeStatus typeStatus, const char* func, Room&& room) {
     Section s{ToUnmanagedSizeArray(startset), ToUnmanagedSizeArray(countset)};
     const SectionMeasure measure = MeasureSection({countset.data(), countset.size()}, elementSize);
     std::size_t bytes = 0;
     if (form == SectionForm::ReturnedVector) bytes = Malloc(measure.bytes, measure.exactBytes);
     const nc_type type = CheckSets(self, varid, startset.size(), countset.size(), form, func);
-    if (form != SectionForm::Write) {
-        check_err(NumericReadStatus(type), MV_AT(func), [&] { return sentence::Values(varid); });
+    if (typeStatus != nullptr) {
+        check_err(typeStatus(type), MV_AT(func), [&] { return sentence::Values(varid); });
     }
     const std::size_t held = room(measure, bytes);
     switch (form) {
@@ -445,8 +477,8 @@ NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
         check_err(StartStatus(startset), MV_AT(func));
     } else {
         check_err(StartStatus(startset), MV_AT(func), [&] { return sentence::Values(varid); });
-        self.chunk_cache.SizeOnce(self.ncid, varid, s.start.get(), s.count.get());
     }
+    self.chunk_cache.SizeOnce(self.ncid, varid, s.start.get(), s.count.get());
     return s;
 }
 
@@ -456,8 +488,8 @@ std::vector<T> NcConverter::Impl::GetVara(NcConverter& self, std::int32_t varid,
                                           ArrayView<std::int32_t> countset, const char* func) {
     std::vector<T> values;
     const Section s = PrepareSection(
-        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector, func,
-        [&](const SectionMeasure& m, std::size_t bytes) {
+        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
+        NumericReadStatus, func, [&](const SectionMeasure& m, std::size_t bytes) {
             values = NewArray<T>(static_cast<std::size_t>(m.count), bytes);
             return values.size();
         });
@@ -474,25 +506,62 @@ void NcConverter::Impl::GetVaraInto(NcConverter& self, std::int32_t varid,
                                     ArrayView<std::int32_t> countset, std::span<T> out,
                                     const char* func) {
     const Section s = PrepareSection(
-        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan, func,
-        [&](const SectionMeasure&, std::size_t) { return out.size(); });
+        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
+        NumericReadStatus, func, [&](const SectionMeasure&, std::size_t) { return out.size(); });
     T none{};
     T* const into = out.empty() ? &none : out.data();
     check_err(NcTyped<T>::GetVara(self.ncid, varid, s.start.get(), s.count.get(), into),
               MV_AT(func), [&] { return sentence::Values(varid); });
 }
 
+template <class Room, class Write>
+void NcConverter::Impl::WriteSection(NcConverter& self, const std::string& varname,
+                                     ArrayView<std::int32_t> startset,
+                                     ArrayView<std::int32_t> countset, std::int32_t elementSize,
+                                     std::size_t held, const char* func, Room&& room,
+                                     Write&& write) {
+    const std::int32_t varid = GetId(varname, self.variable_ids);
+    if (held == 0) throw std::out_of_range("no values to write to \"" + varname + "\"");
+    const Section s = PrepareSection(self, varid, &varname, startset, countset, elementSize,
+                                     SectionForm::Write, nullptr, func, room);
+    check_err(write(varid, s), MV_AT(func));
+}
+
 template <class T>
 void NcConverter::Impl::PutVara(NcConverter& self, const std::string& varname,
                                 ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
                                 ArrayView<T> values, const char* func) {
-    const std::int32_t varid = GetId(varname, self.variable_ids);
-    if (values.empty()) throw std::out_of_range("no values to write to \"" + varname + "\"");
-    const Section s =
-        PrepareSection(self, varid, &varname, startset, countset, sizeof(T), SectionForm::Write,
-                       func, [&](const SectionMeasure&, std::size_t) { return values.size(); });
-    check_err(NcTyped<T>::PutVara(self.ncid, varid, s.start.get(), s.count.get(), values.data()),
-              MV_AT(func));
+    WriteSection(
+        self, varname, startset, countset, sizeof(T), values.size(), func,
+        [&](const SectionMeasure&, std::size_t) { return values.size(); },
+        [&](std::int32_t varid, const Section& s) {
+            return NcTyped<T>::PutVara(self.ncid, varid, s.start.get(), s.count.get(),
+                                       values.data());
+        });
+}
+
+NcConverter::CBuffer<const char*> NcConverter::Impl::StringPointers(
+    ArrayView<std::string> values, std::size_t n, const std::string& owner,
+    std::vector<std::string>& repaired, const char* func) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (values[i].find('\0') != std::string::npos) {
+            RaiseNative(MV_AT(func),
+                        owner + " value " + std::to_string(i) + " holds a NUL character.");
+        }
+    }
+    const std::size_t bytes = n * sizeof(const char*);
+    CBuffer<const char*> ptrs(static_cast<const char**>(detail::SysMalloc(bytes)));
+    if (!ptrs) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+    repaired.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& v = values[i];
+        if (text::ValidUtf8Prefix(v.data(), v.size()) == v.size()) {
+            ptrs[i] = v.c_str();
+        } else {
+            ptrs[i] = repaired.emplace_back(text::DecodeUtf8(v.data(), v.size())).c_str();
+        }
+    }
+    return ptrs;
 }
 
 #define MV_VARA_READS(T, Name, ...)                                                               \
@@ -507,14 +576,93 @@ void NcConverter::Impl::PutVara(NcConverter& self, const std::string& varname,
 MORVANE_NUMERIC_TYPES(MV_VARA_READS)
 #undef MV_VARA_READS
 
-void NcConverter::PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
-                             ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values) {
-    Impl::PutVara(*this, varname, startset, countset, values, MV_FUNC("PutVaraInt"));
+#define MV_VARA_WRITES(T, Name, ...)                                                              \
+    void NcConverter::PutVara##Name(const std::string& varname, ArrayView<std::int32_t> startset, \
+                                    ArrayView<std::int32_t> countset, ArrayView<T> values) {      \
+        Impl::PutVara(*this, varname, startset, countset, values, MV_FUNC("PutVara" #Name));      \
+    }
+MORVANE_NUMERIC_TYPES(MV_VARA_WRITES)
+#undef MV_VARA_WRITES
+
+// A char variable is a byte array: the bytes go as they stand.
+void NcConverter::PutVaraText(const std::string& varname, ArrayView<std::int32_t> startset,
+                              ArrayView<std::int32_t> countset, std::string_view values) {
+    Impl::WriteSection(
+        *this, varname, startset, countset, 1, values.size(), MV_FUNC("PutVaraText"),
+        [&](const SectionMeasure&, std::size_t) { return values.size(); },
+        [&](std::int32_t varid, const Impl::Section& s) {
+            return nc_put_vara_text(ncid, varid, s.start.get(), s.count.get(), values.data());
+        });
 }
 
-void NcConverter::PutVaraShort(const std::string& varname, ArrayView<std::int32_t> startset,
-                               ArrayView<std::int32_t> countset, ArrayView<std::int16_t> values) {
-    Impl::PutVara(*this, varname, startset, countset, values, MV_FUNC("PutVaraShort"));
+void NcConverter::PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
+                                 ArrayView<std::int32_t> countset, ArrayView<std::string> values) {
+    const char* func = MV_FUNC("PutVaraStrings");
+    std::vector<std::string> repaired;
+    CBuffer<const char*> ptrs;
+    Impl::WriteSection(
+        *this, varname, startset, countset, sizeof(const char*), values.size(), func,
+        [&](const SectionMeasure& m, std::size_t) {
+            // netCDF would cut a string at its NUL: refused among the values
+            // it reads, before it reads any.
+            const std::uint64_t n =
+                m.transferFits ? std::min<std::uint64_t>(m.transfer, values.size()) : values.size();
+            ptrs = Impl::StringPointers(values, static_cast<std::size_t>(n),
+                                        "variable \"" + varname + "\"", repaired, func);
+            return values.size();
+        },
+        [&](std::int32_t varid, const Impl::Section& s) {
+            return nc_put_vara_string(ncid, varid, s.start.get(), s.count.get(), ptrs.get());
+        });
+}
+
+// The count product of bytes; netCDF fills the returned text itself, which
+// is rebuilt only when the bytes are not valid UTF-8.
+std::string NcConverter::GetVaraText(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                     ArrayView<std::int32_t> countset) {
+    const char* func = MV_FUNC("GetVaraText");
+    std::string value;
+    const Impl::Section s = Impl::PrepareSection(
+        *this, varid, nullptr, startset, countset, 1, SectionForm::ReturnedVector, nullptr, func,
+        [&](const SectionMeasure& m, std::size_t bytes) {
+            bool made = !detail::AllocShouldFail(bytes);
+            try {
+                if (made) value.resize(static_cast<std::size_t>(m.count));
+            } catch (const std::bad_alloc&) {
+                made = false;
+            }
+            if (!made) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+            return value.size();
+        });
+    char none = 0;
+    check_err(nc_get_vara_text(ncid, varid, s.start.get(), s.count.get(),
+                               value.empty() ? &none : value.data()),
+              MV_AT(func), [&] { return sentence::Values(varid); });
+    if (text::ValidUtf8Prefix(value.data(), value.size()) == value.size()) return value;
+    return text::DecodeUtf8(value.data(), value.size());
+}
+
+std::vector<std::string> NcConverter::GetVaraStrings(std::int32_t varid,
+                                                     ArrayView<std::int32_t> startset,
+                                                     ArrayView<std::int32_t> countset) {
+    const char* func = MV_FUNC("GetVaraStrings");
+    NcStrings strings;
+    const Impl::Section s = Impl::PrepareSection(
+        *this, varid, nullptr, startset, countset, sizeof(char*), SectionForm::ReturnedVector,
+        StringReadStatus, func, [&](const SectionMeasure& m, std::size_t bytes) {
+            strings.ptrs = Impl::NewArray<char*>(static_cast<std::size_t>(m.count), bytes);
+            return strings.ptrs.size();
+        });
+    char* none = nullptr;
+    check_err(nc_get_vara_string(ncid, varid, s.start.get(), s.count.get(),
+                                 strings.ptrs.empty() ? &none : strings.ptrs.data()),
+              MV_AT(func), [&] { return sentence::Values(varid); });
+    std::vector<std::string> result;
+    result.reserve(strings.ptrs.size());
+    for (const char* p : strings.ptrs) {
+        result.push_back(p == nullptr ? std::string() : text::DecodeUtf8(p, std::strlen(p)));
+    }
+    return result;
 }
 
 // ---- File lifecycle ---------------------------------------------------------------
@@ -532,6 +680,7 @@ void NcConverter::Create(const std::string& path) {
               MV_AT(MV_FUNC("Create")));
     // A file this object still held is closed once the new one is open.
     ncid.Take(id);
+    chunk_cache.Reset(id);
     dimension_ids = std::move(dims);
     variable_ids = std::move(vars);
 }
@@ -705,6 +854,41 @@ std::int32_t NcConverter::InqVarAttType(std::int32_t varid, const std::string& n
     return type;
 }
 
+// ---- Finding by name ---------------------------------------------------------------
+
+std::int32_t NcConverter::InqVarId(const std::string& name) {
+    const char* func = MV_FUNC("InqVarId");
+    const auto said = [&] { return sentence::VarId(name); };
+    check_err(NameStatus(name), MV_AT(func), said);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
+    int id = 0;
+    check_err(nc_inq_varid(ncid, narrow.c_str(), &id), MV_AT(func), said);
+    return id;
+}
+
+std::int32_t NcConverter::InqDimId(const std::string& name) {
+    const char* func = MV_FUNC("InqDimId");
+    const auto said = [&] { return sentence::DimId(name); };
+    check_err(NameStatus(name), MV_AT(func), said);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
+    int id = 0;
+    check_err(nc_inq_dimid(ncid, narrow.c_str(), &id), MV_AT(func), said);
+    return id;
+}
+
+bool NcConverter::HasVarAtt(std::int32_t varid, const std::string& name) {
+    const char* func = MV_FUNC("HasVarAtt");
+    const auto said = [&] { return sentence::Attribute(varid, name); };
+    check_err(NameStatus(name), MV_AT(func), said);
+    const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
+    const int stat = nc_inq_attid(ncid, varid, narrow.c_str(), nullptr);
+    if (stat == NC_ENOTATT) return false;
+    check_err(stat, MV_AT(func), said);
+    return true;
+}
+
+bool NcConverter::HasGlobalAtt(const std::string& name) { return HasVarAtt(NC_GLOBAL, name); }
+
 // ---- Attribute reads --------------------------------------------------------------
 
 std::size_t NcConverter::Impl::NumericAttLength(NcConverter& self, std::int32_t varid,
@@ -855,49 +1039,66 @@ void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std:
     }
 }
 
+// Level 0 turns deflation off; netCDF judges every other level.
+void NcConverter::DefVarDeflate(const std::string& varname, std::int32_t level, bool shuffle) {
+    const std::int32_t varid = GetId(varname, variable_ids);
+    check_err(nc_def_var_deflate(ncid, varid, shuffle ? 1 : 0, level != 0 ? 1 : 0, level),
+              MV_AT(MV_FUNC("DefVarDeflate")));
+}
+
+void NcConverter::DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks) {
+    const char* func = MV_FUNC("DefVarChunking");
+    const std::int32_t varid = GetId(varname, variable_ids);
+    const CBuffer<std::size_t> sizes = ToUnmanagedSizeArray(chunks);
+    int ndims = 0;
+    check_err(nc_inq_varndims(ncid, varid, &ndims), MV_AT(func));
+    // netCDF reads one size per dimension.
+    if (chunks.size() != static_cast<std::size_t>(ndims)) {
+        RaiseNative(MV_AT(func), "variable \"" + varname + "\" has " + Str(ndims) +
+                                     " dimensions, not " + std::to_string(chunks.size()) +
+                                     " chunk sizes.");
+    }
+    check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes.get()), MV_AT(func));
+}
+
 void NcConverter::EndDef() { check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef"))); }
 
 void NcConverter::Sync() { check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync"))); }
 
 // ---- Attribute writes -------------------------------------------------------------
 
+std::int32_t NcConverter::Impl::AttTarget(NcConverter& self, const std::string& varname,
+                                          const std::string& attname, CBuffer<char>& name,
+                                          const char* func) {
+    const std::int32_t varid = GetId(varname, self.variable_ids);
+    check_err(NameStatus(attname), MV_AT(func));
+    name = ToUtf8(attname);
+    return varid;
+}
+
 template <class T>
 void NcConverter::Impl::PutAtt(NcConverter& self, const std::string& varname,
                                const std::string& attname, ArrayView<T> value, const char* func) {
-    const std::int32_t varid = GetId(varname, self.variable_ids);
-    check_err(NameStatus(attname), MV_AT(func));
-    const CBuffer<char> name = ToUtf8(attname);
+    CBuffer<char> name;
+    const std::int32_t varid = AttTarget(self, varname, attname, name, func);
     if (value.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
     check_err(NcTyped<T>::PutAtt(self.ncid, varid, name.get(), value.size(), value.data()),
               MV_AT(func));
 }
 
-void NcConverter::PutAttShort(const std::string& varname, const std::string& attname,
-                              ArrayView<std::int16_t> value) {
-    Impl::PutAtt(*this, varname, attname, value, MV_FUNC("PutAttShort"));
-}
-
-void NcConverter::PutAttInt(const std::string& varname, const std::string& attname,
-                            ArrayView<std::int32_t> value) {
-    Impl::PutAtt(*this, varname, attname, value, MV_FUNC("PutAttInt"));
-}
-
-void NcConverter::PutAttFloat(const std::string& varname, const std::string& attname,
-                              ArrayView<float> value) {
-    Impl::PutAtt(*this, varname, attname, value, MV_FUNC("PutAttFloat"));
-}
-
-void NcConverter::PutAttDouble(const std::string& varname, const std::string& attname,
-                               ArrayView<double> value) {
-    Impl::PutAtt(*this, varname, attname, value, MV_FUNC("PutAttDouble"));
-}
+#define MV_ATT_WRITES(T, Name, ...)                                                        \
+    void NcConverter::PutAtt##Name(const std::string& varname, const std::string& attname, \
+                                   ArrayView<T> value) {                                   \
+        Impl::PutAtt(*this, varname, attname, value, MV_FUNC("PutAtt" #Name));             \
+    }
+MORVANE_NUMERIC_TYPES(MV_ATT_WRITES)
+#undef MV_ATT_WRITES
 
 void NcConverter::PutAttText(const std::string& varname, const std::string& attname,
                              std::string_view value) {
     const char* func = MV_FUNC("PutAttText");
-    const std::int32_t varid = GetId(varname, variable_ids);
-    check_err(NameStatus(attname), MV_AT(func));
-    const CBuffer<char> name = ToUtf8(attname);
+    CBuffer<char> name;
+    const std::int32_t varid = Impl::AttTarget(*this, varname, attname, name, func);
     // Text is stored as valid UTF-8: bytes that are not (the counterpart of a
     // lone surrogate) become U+FFFD, so the text reads back as written.
     std::string repaired;
@@ -907,6 +1108,18 @@ void NcConverter::PutAttText(const std::string& varname, const std::string& attn
     }
     const CBuffer<char> bytes = ToUnmanagedCharArray(value);
     check_err(nc_put_att_text(ncid, varid, name.get(), value.size(), bytes.get()), MV_AT(func));
+}
+
+void NcConverter::PutAttStrings(const std::string& varname, const std::string& attname,
+                                ArrayView<std::string> values) {
+    const char* func = MV_FUNC("PutAttStrings");
+    CBuffer<char> name;
+    const std::int32_t varid = Impl::AttTarget(*this, varname, attname, name, func);
+    if (values.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
+    std::vector<std::string> repaired;
+    const CBuffer<const char*> ptrs = Impl::StringPointers(
+        values, values.size(), "attribute \"" + attname + "\"", repaired, func);
+    check_err(nc_put_att_string(ncid, varid, name.get(), values.size(), ptrs.get()), MV_AT(func));
 }
 
 }  // namespace Morvane

@@ -86,8 +86,23 @@ private:
 /// library is not thread-safe, callers serialize netCDF work across threads.
 class MORVANE_API NcConverter {
 public:
-    /// The variable types that `DefVar` names (netCDF's type codes).
-    enum class NcType : std::int32_t { SHORT = 3, INT = 4 };
+    /// The variable types that `DefVar` names: netCDF's atomic type codes.
+    /// `DefVar` passes the value to netCDF unchecked, so netCDF judges any
+    /// other value put into an `NcType`.
+    enum class NcType : std::int32_t {
+        BYTE = 1,     ///< NC_BYTE, signed 8-bit
+        CHAR = 2,     ///< NC_CHAR, text bytes
+        SHORT = 3,    ///< NC_SHORT, signed 16-bit
+        INT = 4,      ///< NC_INT, signed 32-bit
+        FLOAT = 5,    ///< NC_FLOAT, 32-bit floating point
+        DOUBLE = 6,   ///< NC_DOUBLE, 64-bit floating point
+        UBYTE = 7,    ///< NC_UBYTE, unsigned 8-bit
+        USHORT = 8,   ///< NC_USHORT, unsigned 16-bit
+        UINT = 9,     ///< NC_UINT, unsigned 32-bit
+        INT64 = 10,   ///< NC_INT64, signed 64-bit
+        UINT64 = 11,  ///< NC_UINT64, unsigned 64-bit
+        STRING = 12,  ///< NC_STRING, variable-length UTF-8 strings
+    };
 
     /// The reserved variable name for the file's global attributes.
     static const std::string NcGlobal;  // "GlobalAttribute"
@@ -186,6 +201,26 @@ public:
     std::string InqVarAttName(std::int32_t varid, std::int32_t attid);
     /// Type code of attribute `name` of variable `varid`.
     std::int32_t InqVarAttType(std::int32_t varid, const std::string& name);
+
+    // ---- Finding by name ---------------------------------------------------
+    // The names are looked up in the process's narrow character set, as the
+    // attribute reads look them up; a name holding a NUL raises NC_ERR
+    // NC_EBADNAME.
+
+    /// Id of the variable `name`.
+    /// @throws NcException NC_ERR when netCDF finds none ("variable '{0}' can
+    ///         not inquire variable id.").
+    std::int32_t InqVarId(const std::string& name);
+    /// Id of the dimension `name`.
+    /// @throws NcException NC_ERR when netCDF finds none ("dimension '{0}' can
+    ///         not inquire dim id.").
+    std::int32_t InqDimId(const std::string& name);
+    /// True when variable `varid` (-1: the file) has the attribute `name`.
+    /// @throws NcException NC_ERR for any answer of netCDF but "no such
+    ///         attribute" (a bad variable id, no file).
+    bool HasVarAtt(std::int32_t varid, const std::string& name);
+    /// `HasVarAtt(-1, name)`.
+    bool HasGlobalAtt(const std::string& name);
 
     // ---- Attribute reads (by variable id and name) ----------------------
 
@@ -296,6 +331,19 @@ public:
                        ArrayView<std::int32_t> countset, std::span<double> out);
     /// @}
 
+    /// The section of an `NC_CHAR` variable as text: exactly its bytes (the
+    /// count product of them) as UTF-8, NULs kept, bytes that are not valid
+    /// UTF-8 as U+FFFD.
+    /// @throws NcException as the numeric reads; NC_ERR when netCDF refuses
+    ///         (a variable of another type: NC_ECHAR).
+    std::string GetVaraText(std::int32_t varid, ArrayView<std::int32_t> startset,
+                            ArrayView<std::int32_t> countset);
+    /// The section of an `NC_STRING` variable, one string per value.
+    /// @throws NcException as the numeric reads; NC_ERR NC_EBADTYPE, before
+    ///         netCDF reads anything, for a variable of any other type.
+    std::vector<std::string> GetVaraStrings(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                            ArrayView<std::int32_t> countset);
+
     // ---- Definitions (by name) -----------------------------------------
 
     /// Defines dimension `dimname` of length `len` (0: unlimited). In the
@@ -310,6 +358,18 @@ public:
     /// @throws std::invalid_argument when `varname` is already registered
     ///         (the name `NcGlobal` holds), after netCDF defined the variable.
     void DefVar(const std::string& varname, NcType type, ArrayView<std::string> dims);
+    /// Deflates variable `varname` as it is written: `level` 1 to 9 deflates,
+    /// 0 turns deflation off; `shuffle` as given. Define mode only.
+    /// @throws NcException NATIVE_ERR for an unknown name; NC_ERR when netCDF
+    ///         refuses (another level, a scalar or an `NC_STRING` variable,
+    ///         data mode).
+    void DefVarDeflate(const std::string& varname, std::int32_t level, bool shuffle);
+    /// Stores variable `varname` in chunks of `chunks` (one size per
+    /// dimension). Define mode only.
+    /// @throws NcException NATIVE_ERR for an unknown name or a count of sizes
+    ///         that is not the variable's dimension count; NC_ERR when netCDF
+    ///         refuses (zero or negative sizes, data mode).
+    void DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks);
     /// Leaves define mode.
     void EndDef();
     /// Flushes the file to disk.
@@ -322,10 +382,22 @@ public:
     ///         when netCDF refuses.
     /// @throws std::out_of_range when `value` is empty.
     /// @{
+    void PutAttByte(const std::string& varname, const std::string& attname,
+                    ArrayView<std::int8_t> value);
+    void PutAttUByte(const std::string& varname, const std::string& attname,
+                     ArrayView<std::uint8_t> value);
     void PutAttShort(const std::string& varname, const std::string& attname,
                      ArrayView<std::int16_t> value);
+    void PutAttUShort(const std::string& varname, const std::string& attname,
+                      ArrayView<std::uint16_t> value);
     void PutAttInt(const std::string& varname, const std::string& attname,
                    ArrayView<std::int32_t> value);
+    void PutAttUInt(const std::string& varname, const std::string& attname,
+                    ArrayView<std::uint32_t> value);
+    void PutAttInt64(const std::string& varname, const std::string& attname,
+                     ArrayView<std::int64_t> value);
+    void PutAttUInt64(const std::string& varname, const std::string& attname,
+                      ArrayView<std::uint64_t> value);
     void PutAttFloat(const std::string& varname, const std::string& attname,
                      ArrayView<float> value);
     void PutAttDouble(const std::string& varname, const std::string& attname,
@@ -333,22 +405,60 @@ public:
     /// @}
     /// Writes a text attribute: the UTF-8 bytes of `value`, no terminator.
     void PutAttText(const std::string& varname, const std::string& attname, std::string_view value);
+    /// Writes an `NC_STRING` attribute: each value UTF-8, bytes that are not
+    /// valid UTF-8 as U+FFFD.
+    /// @throws NcException NATIVE_ERR for an unknown variable name or a value
+    ///         holding a NUL; NC_ERR when netCDF refuses.
+    /// @throws std::out_of_range when `values` is empty.
+    void PutAttStrings(const std::string& varname, const std::string& attname,
+                       ArrayView<std::string> values);
 
     // ---- Section writes (by variable name) --------------------------------
 
     /// Writes the section `startset`/`countset` of variable `varname` from
-    /// `values` (last dimension fastest), which netCDF reads in place.
+    /// `values` (last dimension fastest), which netCDF reads in place and
+    /// converts to the variable's type. A value outside that type's range:
+    /// netCDF writes the others and the write raises NC_ERR NC_ERANGE.
     /// @throws NcException NATIVE_ERR for an unknown name, sets that do not
     ///         match the variable's dimensions, or fewer values than the
     ///         section holds; NC_ERR when netCDF refuses, and before netCDF
     ///         is called for a start entry below 0 (NC_EINVALCOORDS).
     /// @throws std::out_of_range when `values` is empty.
     /// @{
-    void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
-                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
+    void PutVaraByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int8_t> values);
+    void PutVaraUByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::uint8_t> values);
     void PutVaraShort(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int16_t> values);
+    void PutVaraUShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::uint16_t> values);
+    void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
+    void PutVaraUInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::uint32_t> values);
+    void PutVaraInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int64_t> values);
+    void PutVaraUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::uint64_t> values);
+    void PutVaraFloat(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<float> values);
+    void PutVaraDouble(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<double> values);
     /// @}
+    /// Writes the section of an `NC_CHAR` variable from `values`, bytes as they
+    /// stand (the count product counts bytes).
+    /// @throws NcException as `PutVaraInt`.
+    /// @throws std::out_of_range when `values` is empty.
+    void PutVaraText(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, std::string_view values);
+    /// Writes the section of an `NC_STRING` variable, one string per value:
+    /// each UTF-8, bytes that are not valid UTF-8 as U+FFFD.
+    /// @throws NcException as `PutVaraInt`, and NATIVE_ERR for a value holding
+    ///         a NUL (netCDF would cut it), before netCDF is called.
+    /// @throws std::out_of_range when `values` is empty.
+    void PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
+                        ArrayView<std::int32_t> countset, ArrayView<std::string> values);
 
 private:
     // Every helper whose name is free, defined in src/Morvane.cpp: functions
