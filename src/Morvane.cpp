@@ -1039,11 +1039,23 @@ void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std:
     }
 }
 
-// Level 0 turns deflation off; netCDF judges every other level.
+// Level 0 turns deflation off; netCDF judges every other level. netCDF 4.9
+// cannot take back a deflation set before (it has no call that removes a
+// filter, and a deflate request of 0 leaves it as it is): refused rather
+// than reported as done.
 void NcConverter::DefVarDeflate(const std::string& varname, std::int32_t level, bool shuffle) {
+    const char* func = MV_FUNC("DefVarDeflate");
     const std::int32_t varid = GetId(varname, variable_ids);
+    if (level == 0) {
+        int deflated = 0;
+        check_err(nc_inq_var_deflate(ncid, varid, nullptr, &deflated, nullptr), MV_AT(func));
+        if (deflated != 0) {
+            RaiseNative(MV_AT(func), "variable \"" + varname +
+                                         "\" is deflated already: netCDF cannot turn it off.");
+        }
+    }
     check_err(nc_def_var_deflate(ncid, varid, shuffle ? 1 : 0, level != 0 ? 1 : 0, level),
-              MV_AT(MV_FUNC("DefVarDeflate")));
+              MV_AT(func));
 }
 
 void NcConverter::DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks) {

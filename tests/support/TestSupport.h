@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+namespace Morvane {
+/// GoogleTest shows an NcException by its text form.
+inline void PrintTo(const NcException& e, std::ostream* os) { *os << e.ToString(); }
+}  // namespace Morvane
+
 namespace mvtest {
 
 /// A fresh directory removed with everything in it when the fixture ends.
