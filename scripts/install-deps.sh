@@ -13,6 +13,7 @@ packages=(
   libnetcdf-dev netcdf-bin libnetcdf19:i386 libhdf5-dev
   locales
   valgrind libc6-dbg:i386 strace e2fsprogs util-linux acl attr
+  python3-netcdf4
   clang-14 libclang-rt-14-dev
   clang-format-14 clang-tidy-14 shellcheck doxygen
   dpkg-dev file

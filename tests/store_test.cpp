@@ -1,0 +1,84 @@
+// Stores beyond one local netCDF-4 file: an NCZarr file store goes to netCDF
+// unchanged, and a compression of it is refused as not a local file; and
+// the copy utility's own limit with NC_STRING variables.
+#include "TestSupport.h"
+
+#include <netcdf.h>
+
+#include <filesystem>
+
+using namespace mvtest;
+using Morvane::NcConverter;
+using Morvane::NcException;
+using ::testing::ElementsAre;
+using Type = NcConverter::NcType;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Stores : public TempDirTest {};
+
+TEST_F(Stores, NczarrFileStoreIsWrittenAndReadBack) {
+    const std::string url = "file://" + Path("run.zarr") + "#mode=nczarr,file";
+    {
+        NcConverter nc;
+        nc.Create(url);
+        nc.DefDim("y", 2);
+        nc.DefDim("x", 3);
+        nc.DefVar("t", Type::FLOAT, {"y", "x"});
+        nc.PutAttText("t", "units", "K");
+        nc.EndDef();
+        nc.PutVaraFloat("t", {0, 0}, {2, 3}, {1.5F, 2.5F, 3.5F, -1.0F, 0.0F, 1e30F});
+        nc.Close(false);
+    }
+    EXPECT_TRUE(fs::is_directory(Path("run.zarr")));
+    // netCDF itself reads the store.
+    int raw = 0;
+    int var = 0;
+    ASSERT_EQ(nc_open(url.c_str(), NC_NOWRITE, &raw), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(raw, "t", &var), NC_NOERR);
+    float values[6] = {};
+    EXPECT_EQ(nc_get_var_float(raw, var, values), NC_NOERR);
+    EXPECT_EQ(values[5], 1e30F);
+    nc_close(raw);
+
+    NcConverter nc;
+    nc.Open(url);
+    EXPECT_THAT(nc.GetVaraFloat(nc.InqVarId("t"), {0, 0}, {2, 3}),
+                ElementsAre(1.5F, 2.5F, 3.5F, -1.0F, 0.0F, 1e30F));
+    EXPECT_EQ(nc.GetVarAttString(nc.InqVarId("t"), "units"), "K");
+    // Closed first, then refused: no copy of a store replaces it.
+    try {
+        nc.Close(true);
+        ADD_FAILURE() << "a store was compressed";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::not_supported);
+        EXPECT_EQ(e.path1().string(), url);
+    }
+    EXPECT_THAT(Entries(), ElementsAre("run.zarr"));
+    NcConverter again;
+    again.Open(url);
+    EXPECT_EQ(again.GetVaraFloat(0, {1, 2}, {1, 1}).front(), 1e30F);
+}
+
+// nccopy 4.9.0 cannot deflate a file that holds an NC_STRING variable: the
+// compression fails with its text and the file keeps its data.
+TEST_F(Stores, StringVariableMakesNccopyFailAndTheDataStays) {
+    const std::string path = Path("labels.nc");
+    NcConverter nc;
+    nc.Create(path);
+    nc.DefDim("n", 2);
+    nc.DefVar("label", Type::STRING, {"n"});
+    nc.EndDef();
+    nc.PutVaraStrings("label", {0}, {2}, {"north", "south"});
+    const NcException e = Catch([&] { nc.Close(true); });
+    EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
+    EXPECT_THAT(e.NcMessage(), ::testing::StartsWith("execute error(1:"));
+    EXPECT_THAT(e.NcMessage(), ::testing::HasSubstr("NetCDF: "));
+    NcConverter r;
+    r.Open(path);
+    EXPECT_THAT(r.GetVaraStrings(0, {0}, {2}), ElementsAre("north", "south"));
+    EXPECT_THAT(Entries(), ElementsAre("labels.nc"));
+}
+
+}  // namespace
