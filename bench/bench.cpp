@@ -969,11 +969,62 @@ void CompressCase() {
     fs::remove(raw);
 }
 
+// Deflation as the data is written (DefVarDeflate, then the field in bands
+// of rows, Close(false)) beside the plain write recompressed afterwards by
+// Close(true): the same field, the same level, both files checked.
+void DeflateCase() {
+    const int rowsN = config.compRows;
+    const int colsN = config.compCols;
+    const int band = config.block;
+    const std::vector<std::int32_t> values = Ints(rowsN, colsN);
+    const std::string asWritten = Path("deflate_written.nc");
+    const std::string afterwards = Path("deflate_after.nc");
+    const auto define = [&](NcConverter& nc, const std::string& path) {
+        nc.Create(path);
+        nc.DefDim("y", rowsN);
+        nc.DefDim("x", colsN);
+        nc.DefVar("data", NcConverter::NcType::INT, {"y", "x"});
+    };
+    const auto written = [&] {
+        NcConverter nc;
+        define(nc, asWritten);
+        nc.DefVarDeflate("data", 9, false);
+        nc.EndDef();
+        const auto rowCells = static_cast<std::size_t>(colsN);
+        for (int r = 0; r < rowsN; r += band) {
+            nc.PutVaraInt("data", {r, 0}, {band, colsN},
+                          std::span<const std::int32_t>(
+                              values.data() + static_cast<std::size_t>(r) * rowCells,
+                              static_cast<std::size_t>(band) * rowCells));
+        }
+        nc.Close(false);
+    };
+    const auto after = [&] {
+        NcConverter nc;
+        define(nc, afterwards);
+        nc.EndDef();
+        nc.PutVaraInt("data", {0, 0}, {rowsN, colsN}, values);
+        nc.Close(true);
+    };
+    Pair("write " + std::to_string(rowsN) + "x" + std::to_string(colsN) + " int in " +
+             std::to_string(band) + "-row bands, DefVarDeflate 9 vs plain + Close(true)",
+         0, config.slowReps, written, after);
+    const std::uint64_t want = Digest(values.data(), values.size());
+    for (const std::string& f : {asWritten, afterwards}) {
+        if (DeflateLevel(f) != 9 || FileDigest(f, values.size()) != want) Wrong("deflated " + f);
+    }
+    std::printf("  %-58s %10.1f MiB %10.1f MiB\n", "file sizes (deflated as written, afterwards)",
+                static_cast<double>(fs::file_size(asWritten)) / (1024.0 * 1024.0),
+                static_cast<double>(fs::file_size(afterwards)) / (1024.0 * 1024.0));
+    fs::remove(asWritten);
+    fs::remove(afterwards);
+}
+
 // ---- Main -----------------------------------------------------------------
 
 void Usage() {
     std::cerr << "usage: morvane_bench [--quick] [--dir DIR] [--reps N] [--only GROUP,...]\n"
-                 "groups: peak, read, small, compressed, write, meta, compress\n";
+                 "groups: peak, read, small, compressed, write, meta, compress, deflate\n";
     std::exit(2);
 }
 
@@ -1093,6 +1144,7 @@ int main(int argc, char** argv) {
         }
         if (Want("meta")) MetaCases();
         if (Want("compress")) CompressCase();
+        if (Want("deflate")) DeflateCase();
 
         const double mib = 1024.0 * 1024.0;
         const double bytes = static_cast<double>(Cells() * sizeof(std::int32_t));
