@@ -23,14 +23,21 @@ void Write(const std::string& path) {
     nc.DefDim("x", 4);
     nc.DefVar("temperature", NcConverter::NcType::SHORT, {"time", "y", "x"});
     nc.DefVar("station", NcConverter::NcType::INT, {"x"});
+    nc.DefVar("elevation", NcConverter::NcType::FLOAT, {"y", "x"});
     nc.PutAttText("temperature", "units", "0.1 degC");
     nc.PutAttDouble("temperature", "valid_range", {-500.0, 500.0});
     nc.PutAttShort("temperature", "_FillValue", {-32768});
     nc.PutAttText(NcConverter::NcGlobal, "title", "Morvane example: température");
     nc.PutAttInt(NcConverter::NcGlobal, "run", {1});
+    nc.PutAttText("elevation", "units", "m");
     nc.EndDef();
 
     nc.PutVaraInt("station", {0}, {4}, {101, 102, 103, 104});
+    std::vector<float> elevation(12);
+    for (std::size_t i = 0; i < elevation.size(); ++i) {
+        elevation[i] = 120.5F + 0.25F * static_cast<float>(i);
+    }
+    nc.PutVaraFloat("elevation", {0, 0}, {3, 4}, elevation);
     for (std::int32_t t = 0; t < 2; ++t) {  // one record at a time
         std::vector<std::int16_t> rec(12);
         for (std::size_t i = 0; i < rec.size(); ++i) {
@@ -40,7 +47,7 @@ void Write(const std::string& path) {
     }
     nc.Sync();
     nc.Close(true);  // close, then deflate with nccopy -d9
-    std::cout << "wrote " << path << " (2 variables, 2 records) and compressed it with "
+    std::cout << "wrote " << path << " (3 variables, 2 records) and compressed it with "
               << nc.NcCopyPath << " -" << nc.DeflationLevel << "\n\n";
 }
 
@@ -81,7 +88,11 @@ void Read(const std::string& path) {
             std::cout << "\n";
         }
         std::cout << "    data:";
-        for (std::int32_t x : nc.GetVaraInt(v, start, count)) std::cout << ' ' << x;
+        if (nc.InqVarType(v) == static_cast<std::int32_t>(NcConverter::NcType::FLOAT)) {
+            for (float x : nc.GetVaraFloat(v, start, count)) std::cout << ' ' << x;
+        } else {
+            for (std::int32_t x : nc.GetVaraInt(v, start, count)) std::cout << ' ' << x;
+        }
         std::cout << "\n";
     }
     nc.Close(false);
