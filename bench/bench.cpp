@@ -771,11 +771,14 @@ std::uint64_t WalkRaw(int nc) {
         d.Add(type);
         int ndims = 0;
         Nc(nc_inq_varndims(nc, v, &ndims), "nc_inq_varndims");
+        int ids[NC_MAX_VAR_DIMS];
         for (int k = 0; k < ndims; ++k) {
-            int n = 0;
-            int ids[NC_MAX_VAR_DIMS];
-            Nc(nc_inq_varndims(nc, v, &n), "nc_inq_varndims");
-            Nc(nc_inq_vardimid(nc, v, ids), "nc_inq_vardimid");
+            // The library asks once per variable and keeps the ids.
+            if (k == 0) {
+                int n = 0;
+                Nc(nc_inq_varndims(nc, v, &n), "nc_inq_varndims");
+                Nc(nc_inq_vardimid(nc, v, ids), "nc_inq_vardimid");
+            }
             std::size_t len = 0;
             Nc(nc_inq_dimlen(nc, ids[k], &len), "nc_inq_dimlen");
             d.Add(static_cast<std::int64_t>(len));
@@ -804,6 +807,55 @@ std::uint64_t WalkRaw(int nc) {
                 Nc(nc_get_att_int(nc, v, att, x), "nc_get_att_int");
                 for (std::size_t i = 0; i < len; ++i) d.Add(x[i]);
                 std::free(x);
+            }
+        }
+    }
+    return d.h;
+}
+
+// The fewest calls a careful C programmer needs for the same walk: one
+// nc_inq_var per variable (name, type, dimension ids, attribute count),
+// nc_inq_dimlen per dimension, and per attribute nc_inq_attname, nc_inq_att
+// (type and length, which safe C asks before reading) and the typed read.
+std::uint64_t WalkCareful(int nc) {
+    WalkDigest d;
+    int nvars = 0;
+    Nc(nc_inq_nvars(nc, &nvars), "nc_inq_nvars");
+    std::vector<char> text;
+    std::vector<int> ints;
+    for (int v = 0; v < nvars; ++v) {
+        char name[NC_MAX_NAME + 1];
+        nc_type type = 0;
+        int ndims = 0;
+        int dimids[NC_MAX_VAR_DIMS];
+        int natts = 0;
+        Nc(nc_inq_var(nc, v, name, &type, &ndims, dimids, &natts), "nc_inq_var");
+        d.Add(name, std::strlen(name));
+        d.Add(type);
+        for (int k = 0; k < ndims; ++k) {
+            std::size_t len = 0;
+            Nc(nc_inq_dimlen(nc, dimids[k], &len), "nc_inq_dimlen");
+            d.Add(static_cast<std::int64_t>(len));
+        }
+        for (int a = 0; a < natts; ++a) {
+            char att[NC_MAX_NAME + 1];
+            Nc(nc_inq_attname(nc, v, a, att), "nc_inq_attname");
+            d.Add(att, std::strlen(att));
+            nc_type at = 0;
+            std::size_t len = 0;
+            Nc(nc_inq_att(nc, v, att, &at, &len), "nc_inq_att");
+            if (at == NC_CHAR) {
+                text.resize(len + 1);
+                Nc(nc_get_att_text(nc, v, att, text.data()), "nc_get_att_text");
+                d.Add(text.data(), len);
+            } else if (at == NC_DOUBLE && len == 1) {
+                double x = 0;
+                Nc(nc_get_att_double(nc, v, att, &x), "nc_get_att_double");
+                d.Add(x);
+            } else {
+                ints.resize(len);
+                Nc(nc_get_att_int(nc, v, att, ints.data()), "nc_get_att_int");
+                for (const int x : ints) d.Add(x);
             }
         }
     }
@@ -863,6 +915,7 @@ void MetaCases() {
     std::uint64_t hA = 0;
     std::uint64_t hB = 0;
     const std::string name = std::to_string(config.metaVars) + " variables x 5 attributes";
+    // Against the careful C walk: the goal of this library's walk.
     Pair(
         name + ": open, walk, close", 1.05, config.metaReps,
         [&] {
@@ -874,7 +927,7 @@ void MetaCases() {
         [&] {
             int id = 0;
             Nc(nc_open(raw.c_str(), NC_NOWRITE, &id), "nc_open");
-            hB = WalkRaw(id);
+            hB = WalkCareful(id);
             Nc(nc_close(id), "nc_close");
         });
     if (hA != hB || hA == 0) Wrong(name + ": walk results differ");
@@ -882,9 +935,14 @@ void MetaCases() {
     nc.Open(lib);
     const int id = NcidOf(lib);
     Pair(
-        name + ": second walk", 1.2, config.metaReps * 2, [&] { hA = WalkLib(nc); },
-        [&] { hB = WalkRaw(id); });
+        name + ": second walk", 1.05, config.metaReps * 2, [&] { hA = WalkLib(nc); },
+        [&] { hB = WalkCareful(id); });
     if (hA != hB) Wrong(name + ": second walk results differ");
+    // The library's own cost per call: the same calls it makes, from C.
+    Pair(
+        name + ": second walk vs its own calls from C", 0, config.metaReps * 2,
+        [&] { hA = WalkLib(nc); }, [&] { hB = WalkRaw(id); });
+    if (hA != hB) Wrong(name + ": second walk (same calls) results differ");
     nc.Close(false);
 }
 

@@ -312,6 +312,16 @@ void NcConverter::FileId::Take(std::int32_t id) noexcept {
     if (previous != 0) nc_close(previous);
 }
 
+void NcConverter::DimIdCache::Keep(std::int32_t ncid, std::int32_t varid, const int* ids,
+                                   std::int32_t count) noexcept {
+    count_ = -1;
+    if (count > kRoom) return;
+    std::copy(ids, ids + count, ids_);
+    ncid_ = ncid;
+    varid_ = varid;
+    count_ = count;
+}
+
 NcConverter::NcConverter() = default;
 NcConverter::~NcConverter() = default;
 // Each member moves itself: the file id and the optional fields leave
@@ -681,6 +691,7 @@ void NcConverter::Create(const std::string& path) {
     // A file this object still held is closed once the new one is open.
     ncid.Take(id);
     chunk_cache.Reset(id);
+    dim_ids.Drop();
     dimension_ids = std::move(dims);
     variable_ids = std::move(vars);
 }
@@ -696,12 +707,14 @@ void NcConverter::Open(const std::string& path) {
     check_err(nc_open(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_AT(func));
     ncid.Take(id);
     chunk_cache.Reset(id);
+    dim_ids.Drop();
 }
 
 void NcConverter::Close(bool isCompress) {
     if (ncid == 0) return;
     check_err(nc_close(ncid), MV_AT(MV_FUNC("Close")));
     ncid.Forget();
+    dim_ids.Drop();
     if (isCompress) Compress();
 }
 
@@ -812,19 +825,28 @@ std::int32_t NcConverter::InqVarDimCount(std::int32_t varid) {
     return n;
 }
 
+// A walk asks for every position of a variable in turn: its ids are kept
+// for the positions that follow, which then need no netCDF call. A bad
+// varid is never kept, so it still raises InqVarDimCount's sentence.
 std::int32_t NcConverter::InqVarDimIds(std::int32_t varid, std::int32_t dim) {
     const char* func = MV_FUNC("InqVarDimIds");
-    const std::int32_t ndims = InqVarDimCount(varid);
+    const int* ids = dim_ids.Find(ncid, varid);
+    std::int32_t ndims = dim_ids.Count();
     // netCDF allows at most NC_MAX_VAR_DIMS; the heap serves anything more.
     int fixed[NC_MAX_VAR_DIMS];
     std::vector<int> more;
-    int* ids = fixed;
-    if (ndims > NC_MAX_VAR_DIMS) {
-        more.resize(static_cast<std::size_t>(ndims));
-        ids = more.data();
+    if (ids == nullptr) {
+        ndims = InqVarDimCount(varid);
+        int* fetched = fixed;
+        if (ndims > NC_MAX_VAR_DIMS) {
+            more.resize(static_cast<std::size_t>(ndims));
+            fetched = more.data();
+        }
+        check_err(nc_inq_vardimid(ncid, varid, fetched), MV_AT(func),
+                  [&] { return sentence::VarDimId(varid); });
+        dim_ids.Keep(ncid, varid, fetched, ndims);
+        ids = fetched;
     }
-    check_err(nc_inq_vardimid(ncid, varid, ids), MV_AT(func),
-              [&] { return sentence::VarDimId(varid); });
     if (dim < 0 || dim >= ndims) {
         RaiseNative(MV_AT(func),
                     "varid '" + Str(varid) + "' has no dimension at position '" + Str(dim) + "'.");
@@ -1018,6 +1040,7 @@ void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
     // The length is sign-extended (or taken as unsigned in 32 bits): -1 is
     // the largest size, 0 the unlimited dimension.
     check_err(nc_def_dim(ncid, name.get(), static_cast<std::size_t>(len), &id), MV_AT(func));
+    dim_ids.Drop();
     if (!dimension_ids) dimension_ids.emplace();
     if (!dimension_ids->emplace(dimname, id).second) {
         throw std::invalid_argument("dimension name \"" + dimname + "\" is already registered");
@@ -1033,6 +1056,7 @@ void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std:
     check_err(nc_def_var(ncid, name.get(), static_cast<nc_type>(type),
                          static_cast<int>(dims.size()), ids.get(), &id),
               MV_AT(func));
+    dim_ids.Drop();
     if (!variable_ids) variable_ids.emplace();
     if (!variable_ids->emplace(varname, id).second) {
         throw std::invalid_argument("variable name \"" + varname + "\" is already registered");

@@ -332,3 +332,66 @@ TEST_F(LongNames, DimensionAndVariableNamesAreCutAtNetcdfsLimit) {
         EXPECT_EQ(nc.GetVaraInt(1, {0}, {3}), (std::vector<std::int32_t>{1, 2, 3}));
     }
 }
+
+namespace {
+
+class DimIdsKept : public TempDirTest {};
+
+// InqVarDimIds keeps the ids of the variable it was asked about last; the
+// results, refusals and raising sites are those of netCDF's answers, across
+// variables, files and moves.
+TEST_F(DimIdsKept, ResultsAndRefusalsAreNetcdfsAcrossVariablesFilesAndMoves) {
+    const std::string a = Path("a.nc");
+    const std::string b = Path("b.nc");
+    const std::string many =
+        std::string("netcdf m { dimensions: ") +
+        [] {
+            std::string dims;
+            for (int i = 0; i < 20; ++i) dims += "d" + std::to_string(i) + " = 1 ; ";
+            return dims;
+        }() +
+        "variables: int v(d19, d18, d17, d16, d15, d14, d13, d12, d11, d10, d9, d8, d7, " +
+        "d6, d5, d4, d3, d2, d1, d0) ; }";
+    NcgenText(
+        "netcdf a { dimensions: x = 2 ; y = 3 ; z = 4 ; variables: int v(x, y) ; "
+        "int w(z, y, x) ; }",
+        a);
+    NcgenText("netcdf b { dimensions: p = 5 ; q = 6 ; variables: int v(q, p) ; }", b);
+    NcgenText(many, Path("m.nc"));
+    NcConverter nc;
+    nc.Open(a);
+    EXPECT_EQ(nc.InqVarDimIds(0, 0), 0);
+    EXPECT_EQ(nc.InqVarDimIds(0, 1), 1);
+    EXPECT_EQ(nc.InqVarDimIds(1, 0), 2);
+    EXPECT_EQ(nc.InqVarDimIds(1, 2), 0);
+    EXPECT_EQ(nc.InqVarDimIds(0, 1), 1);
+    // A bad id, then a position outside a kept variable.
+    const NcException bad = Catch([&] { nc.InqVarDimIds(7, 0); });
+    EXPECT_THAT(bad, IsNcException(Code::NC_ERR, NC_ENOTVAR,
+                                   NcText(NC_ENOTVAR,
+                                          "varid '7' can not inquire variable "
+                                          "dimension count. "),
+                                   "InqVarDimCount"));
+    ExpectRaisingLine(bad, "InqVarDimCount");
+    for (const int position : {2, -1}) {
+        const NcException e = Catch([&] { nc.InqVarDimIds(0, position); });
+        EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0,
+                                     "varid '0' has no dimension at position '" +
+                                         std::to_string(position) + "'.",
+                                     "InqVarDimIds"));
+        ExpectRaisingLine(e, "InqVarDimIds: RaiseNative");
+    }
+    // Another file, where netCDF may give out the same id again.
+    nc.Close(false);
+    EXPECT_EQ(Catch([&] { nc.InqVarDimIds(0, 0); }).NcStatus(), NC_EBADID);
+    nc.Open(b);
+    EXPECT_EQ(nc.InqVarDimIds(0, 0), 1);
+    NcConverter moved(std::move(nc));
+    EXPECT_EQ(moved.InqVarDimIds(0, 1), 0);
+    EXPECT_EQ(Catch([&] { nc.InqVarDimIds(0, 1); }).NcStatus(), NC_EBADID);
+    // More dimensions than are kept.
+    moved.Open(Path("m.nc"));
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(moved.InqVarDimIds(0, k), 19 - k) << k;
+}
+
+}  // namespace

@@ -526,6 +526,36 @@ private:
         std::bitset<4096> sized_;
     };
 
+    // The dimension ids of the variable that InqVarDimIds was last asked
+    // about, for the positions that follow; dropped whenever the file or its
+    // definitions change, and by moves (both sides).
+    class DimIdCache {
+    public:
+        DimIdCache() = default;
+        DimIdCache(DimIdCache&& other) noexcept { other.Drop(); }
+        DimIdCache& operator=(DimIdCache&& other) noexcept {
+            Drop();
+            other.Drop();
+            return *this;
+        }
+        void Drop() noexcept { count_ = -1; }
+        // The ids of `varid` of file `ncid`, or nullptr when not kept.
+        const int* Find(std::int32_t ncid, std::int32_t varid) const noexcept {
+            return count_ >= 0 && ncid == ncid_ && varid == varid_ ? ids_ : nullptr;
+        }
+        std::int32_t Count() const noexcept { return count_; }
+        // Keeps `count` ids (none beyond the room: those variables are not kept).
+        void Keep(std::int32_t ncid, std::int32_t varid, const int* ids,
+                  std::int32_t count) noexcept;
+
+    private:
+        static constexpr std::int32_t kRoom = 16;
+        std::int32_t ncid_ = 0;
+        std::int32_t varid_ = 0;
+        std::int32_t count_ = -1;
+        int ids_[kRoom] = {};
+    };
+
     static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line);
     static void check_err(std::int32_t stat, const char* file, const char* func, std::int32_t line,
                           const std::string& msg);
@@ -555,6 +585,7 @@ private:
     Held<NameTable> dimension_ids;
     Held<NameTable> variable_ids;
     ChunkCacheRecord chunk_cache;
+    DimIdCache dim_ids;
     // Storage of the name inquiries: 64 KiB + 1 bytes, made on the first.
     CBuffer<char> name_storage;
 };
