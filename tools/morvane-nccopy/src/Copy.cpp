@@ -1,0 +1,702 @@
+#include "Copy.h"
+
+#include "Codec.h"
+
+#include <hdf5.h>
+#include <netcdf.h>
+#include <netcdf_filter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace mvcopy {
+namespace {
+
+// Bytes that one netCDF read or write moves for a variable that netCDF copies.
+constexpr std::size_t kSlabBytes = 4U << 20;
+// The smallest input chunk that nccopy carries over to a fixed-size variable.
+constexpr std::size_t kKeptChunkBytes = 8192;
+
+void Nc(int status, const std::string& what) {
+    if (status != NC_NOERR) throw CopyError(what + ": " + nc_strerror(status));
+}
+
+template <class T>
+void H5(T result, const std::string& what) {
+    if (result < 0) throw CopyError(what + ": HDF5 error");
+}
+
+std::string VarName(int grp, int var) {
+    char name[NC_MAX_NAME + 1] = {0};
+    Nc(nc_inq_varname(grp, var, name), "nc_inq_varname");
+    return name;
+}
+
+// Closes an HDF5 object on every path; HDF5 keeps a file open while any of
+// its objects is.
+class Hid {
+public:
+    using Closer = herr_t (*)(hid_t);
+    Hid(hid_t id, Closer close, const std::string& what) : id_(id), close_(close) {
+        if (id < 0) throw CopyError(what + ": HDF5 error");
+    }
+    ~Hid() {
+        if (id_ >= 0) close_(id_);
+    }
+    Hid(const Hid&) = delete;
+    Hid& operator=(const Hid&) = delete;
+    hid_t Get() const { return id_; }
+    /// Closes now and reports whether HDF5 could (a file's close flushes it).
+    bool Close() {
+        const herr_t r = close_(id_);
+        id_ = -1;
+        return r >= 0;
+    }
+
+private:
+    hid_t id_;
+    Closer close_;
+};
+
+class NcFile {
+public:
+    NcFile() = default;
+    ~NcFile() {
+        if (id >= 0) nc_close(id);
+    }
+    NcFile(const NcFile&) = delete;
+    NcFile& operator=(const NcFile&) = delete;
+    void Close(const std::string& what) {
+        const int r = nc_close(id);
+        id = -1;
+        Nc(r, what);
+    }
+    int id = -1;
+};
+
+// A variable of the input and its copy.
+struct Var {
+    int inGrp = 0;
+    int inVar = 0;
+    int outGrp = 0;
+    int outVar = 0;
+    nc_type type = 0;
+    std::size_t elemSize = 0;
+    std::vector<std::size_t> lens;  // the input's dimension lengths
+    bool deflate = false;
+    bool fletcher32 = false;
+    bool varLength = false;  // strings or vlens somewhere in the type
+};
+
+class Copier {
+public:
+    explicit Copier(const CopyRequest& r) : req_(r) {}
+
+    Outcome Run() {
+        Nc(nc_open(req_.input.c_str(), NC_NOWRITE, &in_.id), req_.input);
+        int formatx = 0;
+        int mode = 0;
+        Nc(nc_inq_format_extended(in_.id, &formatx, &mode), "nc_inq_format_extended");
+        Nc(nc_inq_format(in_.id, &format_), "nc_inq_format");
+        if ((formatx != NC_FORMATX_NC3 && formatx != NC_FORMATX_NC_HDF5) ||
+            format_ == NC_FORMAT_CDF5 || !Supported(in_.id)) {
+            return Outcome::Delegate;
+        }
+        innc4_ = format_ == NC_FORMAT_NETCDF4 || format_ == NC_FORMAT_NETCDF4_CLASSIC;
+        // nccopy -d makes every input netCDF-4, classic ones in the classic model.
+        const int outMode =
+            format_ == NC_FORMAT_NETCDF4 ? NC_NETCDF4 : NC_NETCDF4 | NC_CLASSIC_MODEL;
+        Nc(nc_create(req_.output.c_str(), outMode | NC_CLOBBER, &out_.id), req_.output);
+        int oldFill = 0;
+        Nc(nc_set_fill(out_.id, NC_NOFILL, &oldFill), "nc_set_fill");
+        CopyGroup(in_.id, out_.id);
+        Nc(nc_enddef(out_.id), "nc_enddef");
+        for (const Var& v : vars_) {
+            if (!OnHdf5Path(v)) CopyThroughNetcdf(v);
+        }
+        out_.Close("closing " + req_.output);
+        WriteChunks();
+        in_.Close("closing " + req_.input);
+        return Outcome::Copied;
+    }
+
+private:
+    // Filters and settings that nccopy carries over and this copy does not.
+    bool Supported(int grp) {
+        int nvars = 0;
+        Nc(nc_inq_varids(grp, &nvars, nullptr), "nc_inq_varids");
+        std::vector<int> ids(static_cast<std::size_t>(nvars));
+        Nc(nc_inq_varids(grp, &nvars, ids.data()), "nc_inq_varids");
+        for (int v : ids) {
+            std::size_t n = 0;
+            if (nc_inq_var_filter_ids(grp, v, &n, nullptr) == NC_NOERR && n > 0) {
+                std::vector<unsigned> fids(n);
+                Nc(nc_inq_var_filter_ids(grp, v, &n, fids.data()), "nc_inq_var_filter_ids");
+                for (unsigned f : fids) {
+                    if (f != H5Z_FILTER_DEFLATE && f != H5Z_FILTER_SHUFFLE &&
+                        f != H5Z_FILTER_FLETCHER32) {
+                        return false;
+                    }
+                }
+            }
+            int quantize = NC_NOQUANTIZE;
+            if (nc_inq_var_quantize(grp, v, &quantize, nullptr) == NC_NOERR &&
+                quantize != NC_NOQUANTIZE) {
+                return false;
+            }
+        }
+        int ngrps = 0;
+        Nc(nc_inq_grps(grp, &ngrps, nullptr), "nc_inq_grps");
+        std::vector<int> grps(static_cast<std::size_t>(ngrps));
+        Nc(nc_inq_grps(grp, &ngrps, grps.data()), "nc_inq_grps");
+        for (int g : grps) {
+            if (!Supported(g)) return false;
+        }
+        return true;
+    }
+
+    nc_type OutType(nc_type t) const {
+        if (t <= NC_MAX_ATOMIC_TYPE) return t;
+        const auto it = types_.find(t);
+        if (it == types_.end()) throw CopyError("type " + std::to_string(t) + " not defined");
+        return it->second;
+    }
+
+    bool HasVarLength(int grp, nc_type t) {
+        if (t == NC_STRING) return true;
+        if (t <= NC_MAX_ATOMIC_TYPE) return false;
+        int cls = 0;
+        nc_type base = 0;
+        std::size_t nfields = 0;
+        Nc(nc_inq_user_type(grp, t, nullptr, nullptr, &base, &nfields, &cls), "nc_inq_user_type");
+        if (cls == NC_VLEN) return true;
+        if (cls != NC_COMPOUND) return false;
+        for (std::size_t f = 0; f < nfields; ++f) {
+            nc_type ft = 0;
+            Nc(nc_inq_compound_fieldtype(grp, t, static_cast<int>(f), &ft),
+               "nc_inq_compound_fieldtype");
+            if (HasVarLength(grp, ft)) return true;
+        }
+        return false;
+    }
+
+    void CopyType(int inGrp, nc_type t, int outGrp) {
+        char name[NC_MAX_NAME + 1] = {0};
+        std::size_t size = 0;
+        nc_type base = 0;
+        std::size_t nfields = 0;
+        int cls = 0;
+        Nc(nc_inq_user_type(inGrp, t, name, &size, &base, &nfields, &cls), "nc_inq_user_type");
+        nc_type made = 0;
+        switch (cls) {
+            case NC_OPAQUE:
+                Nc(nc_def_opaque(outGrp, size, name, &made), name);
+                break;
+            case NC_VLEN:
+                Nc(nc_def_vlen(outGrp, name, OutType(base), &made), name);
+                break;
+            case NC_ENUM: {
+                Nc(nc_def_enum(outGrp, OutType(base), name, &made), name);
+                std::vector<unsigned char> value(16);
+                for (std::size_t i = 0; i < nfields; ++i) {
+                    char member[NC_MAX_NAME + 1] = {0};
+                    Nc(nc_inq_enum_member(inGrp, t, static_cast<int>(i), member, value.data()),
+                       "nc_inq_enum_member");
+                    Nc(nc_insert_enum(outGrp, made, member, value.data()), member);
+                }
+                break;
+            }
+            case NC_COMPOUND: {
+                Nc(nc_def_compound(outGrp, size, name, &made), name);
+                for (std::size_t i = 0; i < nfields; ++i) {
+                    char field[NC_MAX_NAME + 1] = {0};
+                    std::size_t offset = 0;
+                    nc_type ft = 0;
+                    int ndims = 0;
+                    int dims[NC_MAX_VAR_DIMS] = {0};
+                    Nc(nc_inq_compound_field(inGrp, t, static_cast<int>(i), field, &offset, &ft,
+                                             &ndims, dims),
+                       "nc_inq_compound_field");
+                    if (ndims > 0) {
+                        Nc(nc_insert_array_compound(outGrp, made, field, offset, OutType(ft), ndims,
+                                                    dims),
+                           field);
+                    } else {
+                        Nc(nc_insert_compound(outGrp, made, field, offset, OutType(ft)), field);
+                    }
+                }
+                break;
+            }
+            default:
+                throw CopyError(std::string("type ") + name + " of unknown class");
+        }
+        types_[t] = made;
+    }
+
+    void CopyAtts(int inGrp, int inVar, int outGrp, int outVar, int natts) {
+        for (int a = 0; a < natts; ++a) {
+            char name[NC_MAX_NAME + 1] = {0};
+            Nc(nc_inq_attname(inGrp, inVar, a, name), "nc_inq_attname");
+            Nc(nc_copy_att(inGrp, inVar, name, outGrp, outVar), name);
+        }
+    }
+
+    void CopyGroup(int inGrp, int outGrp) {
+        int ntypes = 0;
+        Nc(nc_inq_typeids(inGrp, &ntypes, nullptr), "nc_inq_typeids");
+        std::vector<int> typeIds(static_cast<std::size_t>(ntypes));
+        if (ntypes > 0) Nc(nc_inq_typeids(inGrp, &ntypes, typeIds.data()), "nc_inq_typeids");
+        for (int t : typeIds) CopyType(inGrp, t, outGrp);
+
+        int nunlim = 0;
+        Nc(nc_inq_unlimdims(inGrp, &nunlim, nullptr), "nc_inq_unlimdims");
+        std::vector<int> unlim(static_cast<std::size_t>(nunlim));
+        if (nunlim > 0) Nc(nc_inq_unlimdims(inGrp, &nunlim, unlim.data()), "nc_inq_unlimdims");
+        int ndims = 0;
+        Nc(nc_inq_dimids(inGrp, &ndims, nullptr, 0), "nc_inq_dimids");
+        std::vector<int> dimIds(static_cast<std::size_t>(ndims));
+        if (ndims > 0) Nc(nc_inq_dimids(inGrp, &ndims, dimIds.data(), 0), "nc_inq_dimids");
+        for (int d : dimIds) {
+            char name[NC_MAX_NAME + 1] = {0};
+            std::size_t len = 0;
+            Nc(nc_inq_dim(inGrp, d, name, &len), "nc_inq_dim");
+            const bool isUnlim = std::find(unlim.begin(), unlim.end(), d) != unlim.end();
+            int made = 0;
+            Nc(nc_def_dim(outGrp, name, isUnlim ? NC_UNLIMITED : len, &made), name);
+            dims_[d] = made;
+            if (isUnlim) unlimited_.insert(d);
+        }
+
+        int nvars = 0;
+        Nc(nc_inq_varids(inGrp, &nvars, nullptr), "nc_inq_varids");
+        std::vector<int> varIds(static_cast<std::size_t>(nvars));
+        if (nvars > 0) Nc(nc_inq_varids(inGrp, &nvars, varIds.data()), "nc_inq_varids");
+        for (int v : varIds) CopyVar(inGrp, v, outGrp);
+
+        int ngatts = 0;
+        Nc(nc_inq_varnatts(inGrp, NC_GLOBAL, &ngatts), "nc_inq_varnatts");
+        CopyAtts(inGrp, NC_GLOBAL, outGrp, NC_GLOBAL, ngatts);
+
+        int ngrps = 0;
+        Nc(nc_inq_grps(inGrp, &ngrps, nullptr), "nc_inq_grps");
+        std::vector<int> grps(static_cast<std::size_t>(ngrps));
+        if (ngrps > 0) Nc(nc_inq_grps(inGrp, &ngrps, grps.data()), "nc_inq_grps");
+        for (int g : grps) {
+            char name[NC_MAX_NAME + 1] = {0};
+            Nc(nc_inq_grpname(g, name), "nc_inq_grpname");
+            int made = 0;
+            Nc(nc_def_grp(outGrp, name, &made), name);
+            CopyGroup(g, made);
+        }
+    }
+
+    // nccopy -dN's storage: a variable with an unlimited dimension keeps the
+    // input's chunk shape (netCDF's default shape when the input had none);
+    // a fixed-size one keeps the input's chunks of 8192 bytes or more, and
+    // otherwise gets netCDF's default chunking when deflated and is
+    // contiguous when not; a scalar stays contiguous and undeflated. Fill is
+    // off (nc_set_fill above), the byte order stays the input's.
+    void CopyVar(int inGrp, int v, int outGrp) {
+        char name[NC_MAX_NAME + 1] = {0};
+        nc_type type = 0;
+        int ndims = 0;
+        int dimIds[NC_MAX_VAR_DIMS] = {0};
+        int natts = 0;
+        Nc(nc_inq_var(inGrp, v, name, &type, &ndims, dimIds, &natts), "nc_inq_var");
+        Var var;
+        var.inGrp = inGrp;
+        var.inVar = v;
+        var.outGrp = outGrp;
+        var.type = type;
+        Nc(nc_inq_type(inGrp, type, nullptr, &var.elemSize), "nc_inq_type");
+        var.varLength = HasVarLength(inGrp, type);
+        int outDims[NC_MAX_VAR_DIMS] = {0};
+        bool hasUnlim = false;
+        for (int d = 0; d < ndims; ++d) {
+            std::size_t len = 0;
+            Nc(nc_inq_dimlen(inGrp, dimIds[d], &len), "nc_inq_dimlen");
+            var.lens.push_back(len);
+            const auto it = dims_.find(dimIds[d]);
+            if (it == dims_.end()) throw CopyError(std::string(name) + ": dimension not defined");
+            outDims[d] = it->second;
+            hasUnlim = hasUnlim || unlimited_.count(dimIds[d]) != 0;
+        }
+        Nc(nc_def_var(outGrp, name, OutType(type), ndims, outDims, &var.outVar), name);
+        CopyAtts(inGrp, v, outGrp, var.outVar, natts);
+        if (ndims > 0) {
+            var.deflate = req_.level > 0 && !var.varLength;
+            int storage = NC_CONTIGUOUS;
+            std::vector<std::size_t> chunks(static_cast<std::size_t>(ndims));
+            if (innc4_) Nc(nc_inq_var_chunking(inGrp, v, &storage, chunks.data()), name);
+            std::size_t chunkBytes = var.elemSize;
+            for (std::size_t c : chunks) chunkBytes *= c;
+            const bool keep =
+                innc4_ && storage == NC_CHUNKED && (hasUnlim || chunkBytes >= kKeptChunkBytes);
+            if (keep) {
+                Nc(nc_def_var_chunking(outGrp, var.outVar, NC_CHUNKED, chunks.data()), name);
+            } else if (!hasUnlim && !var.deflate) {
+                Nc(nc_def_var_chunking(outGrp, var.outVar, NC_CONTIGUOUS, nullptr), name);
+            }
+            if (var.deflate) {
+                Nc(nc_def_var_deflate(outGrp, var.outVar, req_.shuffle ? 1 : 0, 1, req_.level),
+                   name);
+            }
+            if (innc4_) {
+                int fletcher = 0;
+                Nc(nc_inq_var_fletcher32(inGrp, v, &fletcher), name);
+                if (fletcher != 0) {
+                    Nc(nc_def_var_fletcher32(outGrp, var.outVar, fletcher), name);
+                    var.fletcher32 = true;
+                }
+            }
+        }
+        if (innc4_) {
+            int endian = NC_ENDIAN_NATIVE;
+            Nc(nc_inq_var_endian(inGrp, v, &endian), name);
+            if (endian != NC_ENDIAN_NATIVE) Nc(nc_def_var_endian(outGrp, var.outVar, endian), name);
+        }
+        vars_.push_back(std::move(var));
+    }
+
+    // Deflated variables of fixed-size atomic types go to HDF5 chunk by
+    // chunk; the rest (strings, user types, contiguous and checksummed
+    // storage) netCDF writes, and HDF5 filters them itself.
+    static bool OnHdf5Path(const Var& v) {
+        return v.deflate && !v.fletcher32 && v.type >= NC_BYTE && v.type <= NC_UINT64 &&
+               v.type != NC_STRING && !v.lens.empty();
+    }
+
+    void CopyThroughNetcdf(const Var& v) {
+        const std::string name = VarName(v.inGrp, v.inVar);
+        std::size_t total = 1;
+        for (std::size_t l : v.lens) total *= l;
+        if (total == 0) return;
+        // Slabs of whole trailing rows, as many as fit kSlabBytes (at least one
+        // element).
+        const std::size_t nd = v.lens.size();
+        std::vector<std::size_t> count(v.lens);
+        std::size_t bytes = v.elemSize;
+        std::size_t split = nd;  // dimensions from `split` on are whole
+        while (split > 0 && bytes * v.lens[split - 1] <= kSlabBytes) {
+            bytes *= v.lens[split - 1];
+            --split;
+        }
+        if (split > 0) {
+            count[split - 1] = std::max<std::size_t>(1, kSlabBytes / bytes);
+            count[split - 1] = std::min(count[split - 1], v.lens[split - 1]);
+            for (std::size_t d = 0; d + 1 < split; ++d) count[d] = 1;
+        }
+        std::size_t slabElems = 1;
+        for (std::size_t c : count) slabElems *= c;
+        std::vector<unsigned char> buf(slabElems * v.elemSize);
+        std::vector<std::size_t> start(nd, 0);
+        for (;;) {
+            std::vector<std::size_t> c(count);
+            std::size_t n = 1;
+            for (std::size_t d = 0; d < nd; ++d) {
+                c[d] = std::min(count[d], v.lens[d] - start[d]);
+                n *= c[d];
+            }
+            Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), c.data(), buf.data()),
+               "reading " + name);
+            const int put = nc_put_vara(v.outGrp, v.outVar, start.data(), c.data(), buf.data());
+            if (v.varLength) nc_reclaim_data(v.inGrp, v.type, buf.data(), n);
+            Nc(put, "writing " + name);
+            // Next slab, last dimension fastest.
+            std::size_t d = nd;
+            while (d > 0) {
+                --d;
+                start[d] += count[d];
+                if (start[d] < v.lens[d]) break;
+                start[d] = 0;
+                if (d == 0) return;
+            }
+            if (nd == 0) return;
+        }
+    }
+
+    // One chunk in flight: its raw values, then its deflated bytes.
+    struct Slot {
+        std::vector<unsigned char> raw;
+        std::vector<unsigned char> work;
+        std::vector<unsigned char> out;
+        std::vector<hsize_t> offset;
+        bool busy = false;
+        bool done = false;
+        bool failed = false;
+    };
+
+    // Waits for every job of the pool on every path, so that no job outlives
+    // the slots it works on.
+    struct InFlight {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Slot> slots;
+        ~InFlight() {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] {
+                return std::none_of(slots.begin(), slots.end(),
+                                    [](const Slot& s) { return s.busy && !s.done; });
+            });
+        }
+    };
+
+    void WriteChunks() {
+        std::vector<const Var*> deferred;
+        for (const Var& v : vars_) {
+            if (OnHdf5Path(v)) deferred.push_back(&v);
+        }
+        if (deferred.empty()) return;
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        Hid file(H5Fopen(req_.output.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose,
+                 "reopening " + req_.output);
+        Pool pool(req_.threads);
+        for (const Var* v : deferred) {
+            WriteVarChunks(file.Get(), *v, pool);
+        }
+        if (!file.Close()) throw CopyError("closing " + req_.output + ": HDF5 error");
+    }
+
+    std::string GroupPath(int grp) {
+        std::size_t len = 0;
+        Nc(nc_inq_grpname_full(grp, &len, nullptr), "nc_inq_grpname_full");
+        std::string path(len, '\0');
+        Nc(nc_inq_grpname_full(grp, &len, path.data()), "nc_inq_grpname_full");
+        path.resize(std::strlen(path.c_str()));
+        return path;
+    }
+
+    // netCDF names the dataset of a variable that shares a dimension's name
+    // without being its coordinate variable _nc4_non_coord_<name>.
+    hid_t OpenDataset(hid_t group, const std::string& name) {
+        const std::string hidden = "_nc4_non_coord_" + name;
+        if (H5Lexists(group, hidden.c_str(), H5P_DEFAULT) > 0) {
+            return H5Dopen2(group, hidden.c_str(), H5P_DEFAULT);
+        }
+        return H5Dopen2(group, name.c_str(), H5P_DEFAULT);
+    }
+
+    void WriteVarChunks(hid_t file, const Var& v, Pool& pool) {
+        const std::string name = VarName(v.inGrp, v.inVar);
+        Hid group(H5Gopen2(file, GroupPath(v.inGrp).c_str(), H5P_DEFAULT), H5Gclose, name);
+        Hid dset(OpenDataset(group.Get(), name), H5Dclose, name);
+        Hid dcpl(H5Dget_create_plist(dset.Get()), H5Pclose, name);
+        const std::size_t nd = v.lens.size();
+        if (H5Pget_layout(dcpl.Get()) != H5D_CHUNKED) throw CopyError(name + ": not chunked");
+        std::vector<hsize_t> chunk(nd);
+        if (H5Pget_chunk(dcpl.Get(), static_cast<int>(nd), chunk.data()) != static_cast<int>(nd)) {
+            throw CopyError(name + ": chunk shape");
+        }
+        // The pipeline netCDF set up: shuffle (optional), then deflate.
+        bool shuffle = false;
+        int level = -1;
+        const int nfilters = H5Pget_nfilters(dcpl.Get());
+        for (int f = 0; f < nfilters; ++f) {
+            unsigned flags = 0;
+            std::size_t nvalues = 4;
+            unsigned values[4] = {0, 0, 0, 0};
+            unsigned config = 0;
+            const H5Z_filter_t id = H5Pget_filter2(dcpl.Get(), static_cast<unsigned>(f), &flags,
+                                                   &nvalues, values, 0, nullptr, &config);
+            if (id == H5Z_FILTER_SHUFFLE && level < 0 && !shuffle) {
+                shuffle = true;
+            } else if (id == H5Z_FILTER_DEFLATE && level < 0 && nvalues >= 1) {
+                level = static_cast<int>(values[0]);
+            } else {
+                throw CopyError(name + ": unexpected filter " + std::to_string(id));
+            }
+        }
+        if (level < 0) throw CopyError(name + ": not deflated");
+        Hid ftype(H5Dget_type(dset.Get()), H5Tclose, name);
+        const std::size_t size = H5Tget_size(ftype.Get());
+        if (size != v.elemSize) throw CopyError(name + ": element size");
+        const bool swap = size > 1 && H5Tget_order(ftype.Get()) == H5T_ORDER_BE;
+
+        std::size_t records = 1;
+        std::vector<hsize_t> extent(nd);
+        for (std::size_t d = 0; d < nd; ++d) {
+            extent[d] = v.lens[d];
+            records *= v.lens[d];
+        }
+        if (records == 0) return;
+        {
+            Hid space(H5Dget_space(dset.Get()), H5Sclose, name);
+            std::vector<hsize_t> now(nd);
+            H5(H5Sget_simple_extent_dims(space.Get(), now.data(), nullptr), name);
+            if (now != extent) H5(H5Dset_extent(dset.Get(), extent.data()), name + ": extent");
+        }
+
+        std::size_t chunkElems = 1;
+        std::vector<std::size_t> grid(nd);
+        for (std::size_t d = 0; d < nd; ++d) {
+            chunkElems *= chunk[d];
+            grid[d] = (v.lens[d] + chunk[d] - 1) / chunk[d];
+        }
+        const std::size_t chunkBytes = chunkElems * size;
+        SizeInputCache(v, chunk);
+
+        InFlight flight;
+        flight.slots.resize(2 * static_cast<std::size_t>(pool.Threads()));
+        std::vector<std::size_t> index(nd, 0);  // chunk coordinates in the grid
+        std::vector<unsigned char> dense;
+        std::size_t next = 0;
+        bool more = true;
+        auto finish = [&](Slot& s) {
+            {
+                std::unique_lock<std::mutex> lock(flight.mutex);
+                flight.changed.wait(lock, [&] { return s.done; });
+            }
+            s.busy = false;
+            if (s.failed) throw CopyError(name + ": deflate failed");
+            H5(H5Dwrite_chunk(dset.Get(), H5P_DEFAULT, 0, s.offset.data(), s.out.size(),
+                              s.out.data()),
+               "writing " + name);
+        };
+        while (more) {
+            Slot& s = flight.slots[next % flight.slots.size()];
+            ++next;
+            if (s.busy) finish(s);
+            s.raw.resize(chunkBytes);
+            s.offset.resize(nd);
+            std::vector<std::size_t> start(nd);
+            std::vector<std::size_t> count(nd);
+            bool whole = true;
+            for (std::size_t d = 0; d < nd; ++d) {
+                start[d] = index[d] * chunk[d];
+                count[d] = std::min<std::size_t>(chunk[d], v.lens[d] - start[d]);
+                s.offset[d] = start[d];
+                whole = whole && count[d] == chunk[d];
+            }
+            if (whole) {
+                Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), count.data(), s.raw.data()),
+                   "reading " + name);
+            } else {
+                // An edge chunk: the values at the front of each row, zeros
+                // after them, as HDF5 lays out a chunk written without fill.
+                std::size_t n = 1;
+                for (std::size_t c : count) n *= c;
+                dense.resize(n * size);
+                Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), count.data(), dense.data()),
+                   "reading " + name);
+                std::fill(s.raw.begin(), s.raw.end(), 0);
+                Scatter(dense.data(), s.raw.data(), count, chunk, size);
+            }
+            s.busy = true;
+            s.done = false;
+            s.failed = false;
+            Slot* slot = &s;
+            pool.Submit([slot, &flight, swap, shuffle, level, size] {
+                bool ok = true;
+                if (swap) SwapBytes(slot->raw.data(), slot->raw.size(), size);
+                if (shuffle && size > 1) {
+                    slot->work.resize(slot->raw.size());
+                    Shuffle(slot->raw.data(), slot->work.data(), slot->raw.size(), size);
+                    ok = Deflate(slot->work.data(), slot->work.size(), level, slot->out);
+                } else {
+                    ok = Deflate(slot->raw.data(), slot->raw.size(), level, slot->out);
+                }
+                // Notified under the lock: once it is released the waiting
+                // thread may end the flight.
+                const std::lock_guard<std::mutex> lock(flight.mutex);
+                slot->failed = !ok;
+                slot->done = true;
+                flight.changed.notify_all();
+            });
+            // Next chunk, last dimension fastest.
+            more = false;
+            for (std::size_t d = nd; d > 0; --d) {
+                if (++index[d - 1] < grid[d - 1]) {
+                    more = true;
+                    break;
+                }
+                index[d - 1] = 0;
+            }
+        }
+        // The rest, in order.
+        for (std::size_t k = 0; k < flight.slots.size(); ++k) {
+            Slot& s = flight.slots[(next + k) % flight.slots.size()];
+            if (s.busy) finish(s);
+        }
+    }
+
+    // Copies a dense block of `count` into a chunk of shape `chunk`.
+    static void Scatter(const unsigned char* in, unsigned char* out,
+                        const std::vector<std::size_t>& count, const std::vector<hsize_t>& chunk,
+                        std::size_t size) {
+        const std::size_t nd = count.size();
+        const std::size_t row = count[nd - 1] * size;
+        std::size_t rows = 1;
+        for (std::size_t d = 0; d + 1 < nd; ++d) rows *= count[d];
+        std::vector<std::size_t> at(nd, 0);
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::size_t offset = 0;
+            for (std::size_t d = 0; d + 1 < nd; ++d) offset = offset * chunk[d] + at[d];
+            offset = offset * chunk[nd - 1] * size;
+            std::memcpy(out + offset, in + r * row, row);
+            for (std::size_t d = nd - 1; d > 0; --d) {
+                if (++at[d - 1] < count[d - 1]) break;
+                at[d - 1] = 0;
+            }
+        }
+    }
+
+    // Where the input's chunks differ from the output's, each input chunk
+    // that an output chunk touches stays cached until its neighbours have
+    // read it too, so that netCDF inflates it once.
+    void SizeInputCache(const Var& v, const std::vector<hsize_t>& outChunk) {
+        if (!innc4_) return;
+        int storage = NC_CONTIGUOUS;
+        std::vector<std::size_t> inChunk(v.lens.size());
+        if (nc_inq_var_chunking(v.inGrp, v.inVar, &storage, inChunk.data()) != NC_NOERR ||
+            storage != NC_CHUNKED) {
+            return;
+        }
+        std::size_t bytes = v.elemSize;
+        std::size_t count = 1;
+        bool same = true;
+        for (std::size_t d = 0; d < inChunk.size(); ++d) {
+            same = same && inChunk[d] == outChunk[d];
+            const std::size_t along = d + 1 == inChunk.size()
+                                          ? (v.lens[d] + inChunk[d] - 1) / inChunk[d]
+                                          : (outChunk[d] + inChunk[d] - 1) / inChunk[d] + 1;
+            bytes *= along * inChunk[d];
+            count *= along;
+        }
+        if (same) return;
+        std::size_t have = 0;
+        std::size_t elems = 0;
+        float preemption = 0;
+        Nc(nc_get_var_chunk_cache(v.inGrp, v.inVar, &have, &elems, &preemption),
+           "nc_get_var_chunk_cache");
+        constexpr std::size_t kCap = 256U << 20;
+        bytes = std::min(bytes, kCap);
+        if (bytes > have) {
+            Nc(nc_set_var_chunk_cache(v.inGrp, v.inVar, bytes, std::max(elems, 2 * count + 1),
+                                      preemption),
+               "nc_set_var_chunk_cache");
+        }
+    }
+
+    const CopyRequest& req_;
+    NcFile in_;
+    NcFile out_;
+    int format_ = 0;
+    bool innc4_ = false;
+    std::map<nc_type, nc_type> types_;
+    std::map<int, int> dims_;
+    std::set<int> unlimited_;
+    std::vector<Var> vars_;
+};
+
+}  // namespace
+
+Outcome Copy(const CopyRequest& request) { return Copier(request).Run(); }
+
+}  // namespace mvcopy
