@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -100,7 +101,11 @@ public:
     explicit Copier(const CopyRequest& r) : req_(r) {}
 
     Outcome Run() {
-        Nc(nc_open(req_.input.c_str(), NC_NOWRITE, &in_.id), req_.input);
+        // CDF-5 goes to nccopy; the i386 netCDF cannot even open it.
+        if (IsCdf5(req_.input)) return Outcome::Delegate;
+        const int opened = nc_open(req_.input.c_str(), NC_NOWRITE, &in_.id);
+        if (opened == NC_ENOTBUILT) return Outcome::Delegate;
+        Nc(opened, req_.input);
         int formatx = 0;
         int mode = 0;
         Nc(nc_inq_format_extended(in_.id, &formatx, &mode), "nc_inq_format_extended");
@@ -128,8 +133,29 @@ public:
     }
 
 private:
-    // Filters and settings that nccopy carries over and this copy does not.
+    static bool IsCdf5(const std::string& path) {
+        char magic[4] = {0, 0, 0, 0};
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return false;
+        const std::size_t got = std::fread(magic, 1, sizeof magic, f);
+        std::fclose(f);
+        return got == sizeof magic && std::memcmp(magic, "CDF\5", 4) == 0;
+    }
+
+    // Filters and settings that nccopy carries over and this copy does not,
+    // and dimensions too long for this width's size_t (the 64-bit nccopy
+    // copies them).
     bool Supported(int grp) {
+        int ndims = 0;
+        Nc(nc_inq_dimids(grp, &ndims, nullptr, 0), "nc_inq_dimids");
+        std::vector<int> dimIds(static_cast<std::size_t>(ndims));
+        if (ndims > 0) Nc(nc_inq_dimids(grp, &ndims, dimIds.data(), 0), "nc_inq_dimids");
+        for (int d : dimIds) {
+            std::size_t len = 0;
+            const int status = nc_inq_dimlen(grp, d, &len);
+            if (status == NC_EDIMSIZE) return false;
+            Nc(status, "nc_inq_dimlen");
+        }
         int nvars = 0;
         Nc(nc_inq_varids(grp, &nvars, nullptr), "nc_inq_varids");
         std::vector<int> ids(static_cast<std::size_t>(nvars));
@@ -490,10 +516,13 @@ private:
         Hid dcpl(H5Dget_create_plist(dset.Get()), H5Pclose, name);
         const std::size_t nd = v.lens.size();
         if (H5Pget_layout(dcpl.Get()) != H5D_CHUNKED) throw CopyError(name + ": not chunked");
-        std::vector<hsize_t> chunk(nd);
-        if (H5Pget_chunk(dcpl.Get(), static_cast<int>(nd), chunk.data()) != static_cast<int>(nd)) {
+        std::vector<hsize_t> shape(nd);
+        if (H5Pget_chunk(dcpl.Get(), static_cast<int>(nd), shape.data()) != static_cast<int>(nd)) {
             throw CopyError(name + ": chunk shape");
         }
+        // HDF5 chunks hold less than 4 GiB, so the shape fits a 32-bit size_t.
+        std::vector<std::size_t> chunk(nd);
+        for (std::size_t d = 0; d < nd; ++d) chunk[d] = static_cast<std::size_t>(shape[d]);
         // The pipeline netCDF set up: shuffle (optional), then deflate.
         bool shuffle = false;
         int level = -1;
@@ -628,8 +657,8 @@ private:
 
     // Copies a dense block of `count` into a chunk of shape `chunk`.
     static void Scatter(const unsigned char* in, unsigned char* out,
-                        const std::vector<std::size_t>& count, const std::vector<hsize_t>& chunk,
-                        std::size_t size) {
+                        const std::vector<std::size_t>& count,
+                        const std::vector<std::size_t>& chunk, std::size_t size) {
         const std::size_t nd = count.size();
         const std::size_t row = count[nd - 1] * size;
         std::size_t rows = 1;
@@ -650,7 +679,7 @@ private:
     // Where the input's chunks differ from the output's, each input chunk
     // that an output chunk touches stays cached until its neighbours have
     // read it too, so that netCDF inflates it once.
-    void SizeInputCache(const Var& v, const std::vector<hsize_t>& outChunk) {
+    void SizeInputCache(const Var& v, const std::vector<std::size_t>& outChunk) {
         if (!innc4_) return;
         int storage = NC_CONTIGUOUS;
         std::vector<std::size_t> inChunk(v.lens.size());

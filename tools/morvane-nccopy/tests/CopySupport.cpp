@@ -18,11 +18,17 @@ struct Walk {
     std::vector<StoredChunk>* chunks;
 };
 
-herr_t VisitObject(hid_t root, const char* name, const H5O_info_t* info, void* data) {
-    if (info->type != H5O_TYPE_DATASET) return 0;
+// Visits every link. H5O_info_t and the address in H5L_info_t follow the
+// width of `long` in the amd64 headers that the i386 build uses too (the
+// i386 library lays them out with 64-bit fields), so neither is read: a link
+// is a dataset when it opens as one.
+herr_t VisitLink(hid_t root, const char* name, const H5L_info_t*, void* data) {
     auto* walk = static_cast<Walk*>(data);
     const hid_t d = H5Dopen2(root, name, H5P_DEFAULT);
-    if (d < 0) return -1;
+    if (d < 0) return 0;
+    const hid_t type = H5Dget_type(d);
+    const bool compound = H5Tget_class(type) == H5T_COMPOUND;
+    H5Tclose(type);
     const hid_t dcpl = H5Dget_create_plist(d);
     if (H5Pget_layout(dcpl) == H5D_CHUNKED) {
         const hid_t space = H5Dget_space(d);
@@ -32,11 +38,10 @@ herr_t VisitObject(hid_t root, const char* name, const H5O_info_t* info, void* d
         for (hsize_t i = 0; i < n; ++i) {
             StoredChunk c;
             c.dataset = name;
+            c.compound = compound;
             std::vector<hsize_t> at(static_cast<std::size_t>(std::max(nd, 1)));
             hsize_t size = 0;
-            // haddr_t follows the width of `long` in the amd64 headers that
-            // the i386 build uses too, while the i386 library writes 64 bits:
-            // the address goes into a 64-bit variable.
+            // The library writes a 64-bit haddr_t in both widths.
             std::uint64_t address = 0;
             H5Dget_chunk_info(d, space, i, at.data(), &c.filterMask,
                               reinterpret_cast<haddr_t*>(&address), &size);
@@ -162,7 +167,7 @@ std::vector<StoredChunk> StoredChunks(const std::string& path) {
         return chunks;
     }
     Walk walk{&chunks};
-    H5Ovisit2(f, H5_INDEX_NAME, H5_ITER_INC, VisitObject, &walk, H5O_INFO_BASIC);
+    H5Lvisit(f, H5_INDEX_NAME, H5_ITER_INC, VisitLink, &walk);
     H5Fclose(f);
     return chunks;
 }
@@ -205,8 +210,11 @@ Comparison CompareCopies(const std::string& expected, const std::string& actual)
         const StoredChunk& a = ca[i];
         ++c.chunks;
         c.addressesEqual += e.address == a.address ? 1 : 0;
-        if (e.dataset != a.dataset || e.at != a.at || e.filterMask != a.filterMask ||
-            e.bytes != a.bytes) {
+        if (e.dataset == a.dataset && e.at == a.at && e.filterMask == a.filterMask &&
+            e.bytes != a.bytes && e.compound) {
+            c.compoundDiff = e.dataset + " chunk " + std::to_string(i);
+        } else if (e.dataset != a.dataset || e.at != a.at || e.filterMask != a.filterMask ||
+                   e.bytes != a.bytes) {
             if (c.chunksEqual) {
                 std::ostringstream m;
                 m << e.dataset << " chunk " << i << ": " << e.bytes.size() << " bytes, mask "

@@ -22,6 +22,7 @@ struct StoredChunk {
     unsigned filterMask = 0;
     std::string bytes;          // as stored (compressed)
     std::uint64_t address = 0;  // where in the file
+    bool compound = false;      // of a compound type
 };
 
 /// Every chunk of every chunked dataset of a file, datasets in name order.
@@ -33,6 +34,10 @@ struct Comparison {
     std::string dumpDiff;      // the first differing lines
     bool chunksEqual = false;  // offsets, masks and bytes of every chunk
     std::string chunkDiff;
+    /// Compound chunks whose stored bytes differ while their values read
+    /// back the same: the i386 netCDF converts compounds through its own
+    /// native layout, so the bytes between fields are not the input's.
+    std::string compoundDiff;
     std::size_t chunks = 0;          // chunks compared
     std::size_t addressesEqual = 0;  // of those, at the same file address
 };

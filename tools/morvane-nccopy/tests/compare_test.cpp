@@ -268,6 +268,12 @@ protected:
             const Comparison c = CompareCopies(ref, ours);
             EXPECT_TRUE(c.dumpsEqual) << c.dumpDiff;
             EXPECT_TRUE(c.chunksEqual) << c.chunkDiff;
+            if (sizeof(void*) == 8) {
+                EXPECT_EQ(c.compoundDiff, "");
+            } else if (!c.compoundDiff.empty()) {
+                std::cout << "[figures] " << c.compoundDiff
+                          << ": compound values equal, stored bytes not (i386 layout)\n";
+            }
             std::cout << "[figures] " << fs::path(input).filename().string() << " " << opt << ": "
                       << c.chunks << " chunks identical, " << c.addressesEqual
                       << " at nccopy's file address\n";
