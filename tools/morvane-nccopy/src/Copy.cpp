@@ -451,7 +451,6 @@ private:
     // One chunk in flight: its raw values, then its deflated bytes.
     struct Slot {
         std::vector<unsigned char> raw;
-        std::vector<unsigned char> work;
         std::vector<unsigned char> out;
         std::vector<hsize_t> offset;
         bool busy = false;
@@ -572,7 +571,10 @@ private:
         SizeInputCache(v, chunk);
 
         InFlight flight;
-        flight.slots.resize(2 * static_cast<std::size_t>(pool.Threads()));
+        // One chunk in flight per thread and one being read: with each
+        // slot's raw values and deflated bytes, memory stays within about
+        // two chunks per thread.
+        flight.slots.resize(static_cast<std::size_t>(pool.Threads()) + 1);
         std::vector<std::size_t> index(nd, 0);  // chunk coordinates in the grid
         std::vector<unsigned char> dense;
         std::size_t next = 0;
@@ -625,12 +627,13 @@ private:
                 bool ok = true;
                 if (swap) SwapBytes(slot->raw.data(), slot->raw.size(), size);
                 if (shuffle && size > 1) {
-                    slot->work.resize(slot->raw.size());
-                    Shuffle(slot->raw.data(), slot->work.data(), slot->raw.size(), size);
-                    ok = Deflate(slot->work.data(), slot->work.size(), level, slot->out);
-                } else {
-                    ok = Deflate(slot->raw.data(), slot->raw.size(), level, slot->out);
+                    // The shuffled copy replaces the values, so a slot holds
+                    // two chunks only while shuffling.
+                    std::vector<unsigned char> shuffled(slot->raw.size());
+                    Shuffle(slot->raw.data(), shuffled.data(), slot->raw.size(), size);
+                    slot->raw.swap(shuffled);
                 }
+                ok = Deflate(slot->raw.data(), slot->raw.size(), level, slot->out);
                 // Notified under the lock: once it is released the waiting
                 // thread may end the flight.
                 const std::lock_guard<std::mutex> lock(flight.mutex);
