@@ -11,7 +11,7 @@ packages=(
   build-essential cmake pkg-config g++-multilib
   googletest libgtest-dev
   libnetcdf-dev netcdf-bin libnetcdf19:i386
-  libhdf5-dev libhdf5-103-1:i386 zlib1g-dev zlib1g-dev:i386
+  libhdf5-dev libhdf5-103-1:i386 zlib1g-dev:amd64 zlib1g-dev:i386
   locales
   valgrind libc6-dbg:i386 strace e2fsprogs util-linux
   clang-14 libclang-rt-14-dev

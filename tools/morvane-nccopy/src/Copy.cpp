@@ -119,6 +119,22 @@ public:
         const int outMode =
             format_ == NC_FORMAT_NETCDF4 ? NC_NETCDF4 : NC_NETCDF4 | NC_CLASSIC_MODEL;
         Nc(nc_create(req_.output.c_str(), outMode | NC_CLOBBER, &out_.id), req_.output);
+        try {
+            CopyAll();
+        } catch (...) {
+            // A partial output must not pass for a copy. (A failure before
+            // the create leaves whatever was at the path.)
+            if (out_.id >= 0) nc_abort(out_.id);
+            out_.id = -1;
+            std::remove(req_.output.c_str());
+            throw;
+        }
+        in_.Close("closing " + req_.input);
+        return Outcome::Copied;
+    }
+
+private:
+    void CopyAll() {
         int oldFill = 0;
         Nc(nc_set_fill(out_.id, NC_NOFILL, &oldFill), "nc_set_fill");
         CopyGroup(in_.id, out_.id);
@@ -128,11 +144,8 @@ public:
         }
         out_.Close("closing " + req_.output);
         WriteChunks();
-        in_.Close("closing " + req_.input);
-        return Outcome::Copied;
     }
 
-private:
     static bool IsCdf5(const std::string& path) {
         char magic[4] = {0, 0, 0, 0};
         FILE* f = std::fopen(path.c_str(), "rb");

@@ -28,7 +28,7 @@ enum class Outcome {
 };
 
 /// Copies `input` to `output`. Nothing of the output is created when the
-/// input is delegated; after a CopyError the output may be partial.
+/// input is delegated; a CopyError after the output was created removes it.
 /// @throws CopyError
 Outcome Copy(const CopyRequest& request);
 

@@ -84,8 +84,6 @@ int main(int argc, char** argv) {
         if (mvcopy::Copy(request) == mvcopy::Outcome::Delegate) return RunNccopy(o.forwarded);
         return 0;
     } catch (const std::exception& e) {
-        // A partial output must not pass for a copy.
-        std::remove(request.output.c_str());
         return Fail(e.what());
     }
 }

@@ -160,4 +160,8 @@ TEST_F(CopyOptions, FailuresWriteOneLineAndNoOutput) {
     }
     WriteFile(Path("text.nc"), "not a netCDF file\n");
     ExpectFailure(RunTool(Utility(), "-d9", Path("text.nc"), out), out, "text.nc");
+    // A file already at the output path stays when the input cannot be read.
+    WriteFile(out, "keep");
+    EXPECT_EQ(RunTool(Utility(), "-d9", Path("missing.nc"), out).exitCode, 1);
+    EXPECT_EQ(ReadFile(out), "keep");
 }
