@@ -40,6 +40,34 @@ std::string VarName(int grp, int var) {
     return name;
 }
 
+// The ids netCDF lists for a group (variables, dimensions, subgroups ...):
+// asked once for the count, once for the ids.
+template <class F>
+std::vector<int> Ids(F inquire, const char* what) {
+    int n = 0;
+    Nc(inquire(&n, nullptr), what);
+    std::vector<int> ids(static_cast<std::size_t>(n));
+    if (n > 0) Nc(inquire(&n, ids.data()), what);
+    return ids;
+}
+
+std::vector<int> VarIds(int grp) {
+    return Ids([grp](int* n, int* ids) { return nc_inq_varids(grp, n, ids); }, "nc_inq_varids");
+}
+std::vector<int> DimIds(int grp) {
+    return Ids([grp](int* n, int* ids) { return nc_inq_dimids(grp, n, ids, 0); }, "nc_inq_dimids");
+}
+std::vector<int> GroupIds(int grp) {
+    return Ids([grp](int* n, int* ids) { return nc_inq_grps(grp, n, ids); }, "nc_inq_grps");
+}
+std::vector<int> TypeIds(int grp) {
+    return Ids([grp](int* n, int* ids) { return nc_inq_typeids(grp, n, ids); }, "nc_inq_typeids");
+}
+std::vector<int> UnlimitedIds(int grp) {
+    return Ids([grp](int* n, int* ids) { return nc_inq_unlimdims(grp, n, ids); },
+               "nc_inq_unlimdims");
+}
+
 // Closes an HDF5 object on every path; HDF5 keeps a file open while any of
 // its objects is.
 class Hid {
@@ -159,21 +187,13 @@ private:
     // and dimensions too long for this width's size_t (the 64-bit nccopy
     // copies them).
     bool Supported(int grp) {
-        int ndims = 0;
-        Nc(nc_inq_dimids(grp, &ndims, nullptr, 0), "nc_inq_dimids");
-        std::vector<int> dimIds(static_cast<std::size_t>(ndims));
-        if (ndims > 0) Nc(nc_inq_dimids(grp, &ndims, dimIds.data(), 0), "nc_inq_dimids");
-        for (int d : dimIds) {
+        for (int d : DimIds(grp)) {
             std::size_t len = 0;
             const int status = nc_inq_dimlen(grp, d, &len);
             if (status == NC_EDIMSIZE) return false;
             Nc(status, "nc_inq_dimlen");
         }
-        int nvars = 0;
-        Nc(nc_inq_varids(grp, &nvars, nullptr), "nc_inq_varids");
-        std::vector<int> ids(static_cast<std::size_t>(nvars));
-        Nc(nc_inq_varids(grp, &nvars, ids.data()), "nc_inq_varids");
-        for (int v : ids) {
+        for (int v : VarIds(grp)) {
             std::size_t n = 0;
             if (nc_inq_var_filter_ids(grp, v, &n, nullptr) == NC_NOERR && n > 0) {
                 std::vector<unsigned> fids(n);
@@ -191,11 +211,7 @@ private:
                 return false;
             }
         }
-        int ngrps = 0;
-        Nc(nc_inq_grps(grp, &ngrps, nullptr), "nc_inq_grps");
-        std::vector<int> grps(static_cast<std::size_t>(ngrps));
-        Nc(nc_inq_grps(grp, &ngrps, grps.data()), "nc_inq_grps");
-        for (int g : grps) {
+        for (int g : GroupIds(grp)) {
             if (!Supported(g)) return false;
         }
         return true;
@@ -288,21 +304,10 @@ private:
     }
 
     void CopyGroup(int inGrp, int outGrp) {
-        int ntypes = 0;
-        Nc(nc_inq_typeids(inGrp, &ntypes, nullptr), "nc_inq_typeids");
-        std::vector<int> typeIds(static_cast<std::size_t>(ntypes));
-        if (ntypes > 0) Nc(nc_inq_typeids(inGrp, &ntypes, typeIds.data()), "nc_inq_typeids");
-        for (int t : typeIds) CopyType(inGrp, t, outGrp);
+        for (int t : TypeIds(inGrp)) CopyType(inGrp, t, outGrp);
 
-        int nunlim = 0;
-        Nc(nc_inq_unlimdims(inGrp, &nunlim, nullptr), "nc_inq_unlimdims");
-        std::vector<int> unlim(static_cast<std::size_t>(nunlim));
-        if (nunlim > 0) Nc(nc_inq_unlimdims(inGrp, &nunlim, unlim.data()), "nc_inq_unlimdims");
-        int ndims = 0;
-        Nc(nc_inq_dimids(inGrp, &ndims, nullptr, 0), "nc_inq_dimids");
-        std::vector<int> dimIds(static_cast<std::size_t>(ndims));
-        if (ndims > 0) Nc(nc_inq_dimids(inGrp, &ndims, dimIds.data(), 0), "nc_inq_dimids");
-        for (int d : dimIds) {
+        const std::vector<int> unlim = UnlimitedIds(inGrp);
+        for (int d : DimIds(inGrp)) {
             char name[NC_MAX_NAME + 1] = {0};
             std::size_t len = 0;
             Nc(nc_inq_dim(inGrp, d, name, &len), "nc_inq_dim");
@@ -313,21 +318,13 @@ private:
             if (isUnlim) unlimited_.insert(d);
         }
 
-        int nvars = 0;
-        Nc(nc_inq_varids(inGrp, &nvars, nullptr), "nc_inq_varids");
-        std::vector<int> varIds(static_cast<std::size_t>(nvars));
-        if (nvars > 0) Nc(nc_inq_varids(inGrp, &nvars, varIds.data()), "nc_inq_varids");
-        for (int v : varIds) CopyVar(inGrp, v, outGrp);
+        for (int v : VarIds(inGrp)) CopyVar(inGrp, v, outGrp);
 
         int ngatts = 0;
         Nc(nc_inq_varnatts(inGrp, NC_GLOBAL, &ngatts), "nc_inq_varnatts");
         CopyAtts(inGrp, NC_GLOBAL, outGrp, NC_GLOBAL, ngatts);
 
-        int ngrps = 0;
-        Nc(nc_inq_grps(inGrp, &ngrps, nullptr), "nc_inq_grps");
-        std::vector<int> grps(static_cast<std::size_t>(ngrps));
-        if (ngrps > 0) Nc(nc_inq_grps(inGrp, &ngrps, grps.data()), "nc_inq_grps");
-        for (int g : grps) {
+        for (int g : GroupIds(inGrp)) {
             char name[NC_MAX_NAME + 1] = {0};
             Nc(nc_inq_grpname(g, name), "nc_inq_grpname");
             int made = 0;
