@@ -28,6 +28,21 @@ void Shuffle(const unsigned char* in, unsigned char* out, std::size_t bytes, std
     if (tail != 0) std::memcpy(out + n * size, in + n * size, tail);
 }
 
+void Unshuffle(const unsigned char* in, unsigned char* out, std::size_t bytes, std::size_t size) {
+    const std::size_t n = size == 0 ? 0 : bytes / size;
+    if (size < 2 || n < 2) {
+        std::memcpy(out, in, bytes);
+        return;
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+        const unsigned char* src = in + k * n;
+        unsigned char* dst = out + k;
+        for (std::size_t i = 0; i < n; ++i) dst[i * size] = src[i];
+    }
+    const std::size_t tail = bytes - n * size;
+    if (tail != 0) std::memcpy(out + n * size, in + n * size, tail);
+}
+
 bool Deflate(const unsigned char* in, std::size_t bytes, int level,
              std::vector<unsigned char>& out) {
     uLongf outBytes = compressBound(static_cast<uLong>(bytes));

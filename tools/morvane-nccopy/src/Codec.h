@@ -22,6 +22,9 @@ void SwapBytes(unsigned char* data, std::size_t bytes, std::size_t size);
 /// turn; bytes past the last whole element stay where they are.
 void Shuffle(const unsigned char* in, unsigned char* out, std::size_t bytes, std::size_t size);
 
+/// The inverse of Shuffle.
+void Unshuffle(const unsigned char* in, unsigned char* out, std::size_t bytes, std::size_t size);
+
 /// HDF5's deflate filter: compress2() at `level` into `out`.
 /// @return false when zlib fails (out of memory).
 bool Deflate(const unsigned char* in, std::size_t bytes, int level,

@@ -463,6 +463,9 @@ private:
         std::vector<unsigned char> raw;
         std::vector<unsigned char> out;
         std::vector<hsize_t> offset;
+        bool stored = false;     // `raw` holds the input's chunk as stored
+        bool inShuffle = false;  // ... shuffled by the input's pipeline
+        unsigned mask = 0;       // ... with these of its filters skipped
         bool busy = false;
         bool done = false;
         bool failed = false;
@@ -496,6 +499,7 @@ private:
         for (const Var* v : deferred) {
             WriteVarChunks(file.Get(), *v, pool);
         }
+        inFile_.reset();  // before netCDF closes the input it shares
         if (!file.Close()) throw CopyError("closing " + req_.output + ": HDF5 error");
     }
 
@@ -518,6 +522,98 @@ private:
         return H5Dopen2(group, name.c_str(), H5P_DEFAULT);
     }
 
+    // A dataset's filter pipeline, where it is shuffle (optional), then
+    // deflate (optional) and nothing else.
+    struct Filters {
+        bool known = true;
+        bool shuffle = false;
+        int level = -1;  // deflate's; -1: none
+    };
+
+    static Filters ReadFilters(hid_t dcpl) {
+        Filters f;
+        const int n = H5Pget_nfilters(dcpl);
+        for (int i = 0; i < n; ++i) {
+            unsigned flags = 0;
+            std::size_t nvalues = 4;
+            unsigned values[4] = {0, 0, 0, 0};
+            unsigned config = 0;
+            const H5Z_filter_t id = H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &nvalues,
+                                                   values, 0, nullptr, &config);
+            if (id == H5Z_FILTER_SHUFFLE && i == 0) {
+                f.shuffle = true;
+            } else if (id == H5Z_FILTER_DEFLATE && f.level < 0 && nvalues >= 1) {
+                f.level = static_cast<int>(values[0]);
+            } else {
+                f.known = false;
+            }
+        }
+        return f;
+    }
+
+    // The input's own dataset of a variable, when its whole chunks can be
+    // taken as stored and inflated on the pool: deflated, chunked as the
+    // output, the same element size and byte order, no other filter.
+    struct RawInput {
+        std::unique_ptr<Hid> group;
+        std::unique_ptr<Hid> dset;
+        Filters filters;
+    };
+
+    std::unique_ptr<RawInput> OpenRawInput(const Var& v, const std::string& name,
+                                           const std::vector<std::size_t>& chunk, std::size_t size,
+                                           H5T_order_t order) {
+        int storage = NC_CONTIGUOUS;
+        std::vector<std::size_t> inChunk(v.lens.size());
+        int shuffle = 0;
+        int deflate = 0;
+        int level = 0;
+        if (!innc4_ || nc_inq_var_chunking(v.inGrp, v.inVar, &storage, inChunk.data()) != 0 ||
+            storage != NC_CHUNKED || inChunk != chunk ||
+            nc_inq_var_deflate(v.inGrp, v.inVar, &shuffle, &deflate, &level) != 0 || deflate == 0) {
+            return nullptr;
+        }
+        if (!inFile_) {
+            // The same file netCDF holds open: HDF5 shares it between the two.
+            const hid_t f = H5Fopen(req_.input.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            if (f < 0) return nullptr;
+            inFile_ = std::make_unique<Hid>(f, H5Fclose, req_.input);
+        }
+        auto raw = std::make_unique<RawInput>();
+        const hid_t g = H5Gopen2(inFile_->Get(), GroupPath(v.inGrp).c_str(), H5P_DEFAULT);
+        if (g < 0) return nullptr;
+        raw->group = std::make_unique<Hid>(g, H5Gclose, name);
+        const hid_t d = OpenDataset(g, name);
+        if (d < 0) return nullptr;
+        raw->dset = std::make_unique<Hid>(d, H5Dclose, name);
+        Hid dcpl(H5Dget_create_plist(d), H5Pclose, name);
+        Hid type(H5Dget_type(d), H5Tclose, name);
+        raw->filters = ReadFilters(dcpl.Get());
+        if (!raw->filters.known || raw->filters.level < 0 || H5Tget_size(type.Get()) != size ||
+            (size > 1 && H5Tget_order(type.Get()) != order)) {
+            return nullptr;
+        }
+        return raw;
+    }
+
+    // Reads a whole chunk of the input as stored; false when it is not there
+    // (never written: netCDF reads its fill values).
+    static bool ReadStoredChunk(const RawInput& in, const std::vector<hsize_t>& offset,
+                                std::vector<unsigned char>& bytes, unsigned& mask) {
+        hsize_t stored = 0;
+        if (H5Dget_chunk_storage_size(in.dset->Get(), offset.data(), &stored) < 0 || stored == 0) {
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(stored));
+        std::uint32_t filterMask = 0;
+        if (H5Dread_chunk(in.dset->Get(), H5P_DEFAULT, offset.data(), &filterMask, bytes.data()) <
+            0) {
+            return false;
+        }
+        mask = filterMask;
+        return true;
+    }
+
     void WriteVarChunks(hid_t file, const Var& v, Pool& pool) {
         const std::string name = VarName(v.inGrp, v.inVar);
         Hid group(H5Gopen2(file, GroupPath(v.inGrp).c_str(), H5P_DEFAULT), H5Gclose, name);
@@ -532,26 +628,10 @@ private:
         // HDF5 chunks hold less than 4 GiB, so the shape fits a 32-bit size_t.
         std::vector<std::size_t> chunk(nd);
         for (std::size_t d = 0; d < nd; ++d) chunk[d] = static_cast<std::size_t>(shape[d]);
-        // The pipeline netCDF set up: shuffle (optional), then deflate.
-        bool shuffle = false;
-        int level = -1;
-        const int nfilters = H5Pget_nfilters(dcpl.Get());
-        for (int f = 0; f < nfilters; ++f) {
-            unsigned flags = 0;
-            std::size_t nvalues = 4;
-            unsigned values[4] = {0, 0, 0, 0};
-            unsigned config = 0;
-            const H5Z_filter_t id = H5Pget_filter2(dcpl.Get(), static_cast<unsigned>(f), &flags,
-                                                   &nvalues, values, 0, nullptr, &config);
-            if (id == H5Z_FILTER_SHUFFLE && level < 0 && !shuffle) {
-                shuffle = true;
-            } else if (id == H5Z_FILTER_DEFLATE && level < 0 && nvalues >= 1) {
-                level = static_cast<int>(values[0]);
-            } else {
-                throw CopyError(name + ": unexpected filter " + std::to_string(id));
-            }
-        }
-        if (level < 0) throw CopyError(name + ": not deflated");
+        const Filters out = ReadFilters(dcpl.Get());
+        if (!out.known || out.level < 0) throw CopyError(name + ": unexpected filters");
+        const bool shuffle = out.shuffle;
+        const int level = out.level;
         Hid ftype(H5Dget_type(dset.Get()), H5Tclose, name);
         const std::size_t size = H5Tget_size(ftype.Get());
         if (size != v.elemSize) throw CopyError(name + ": element size");
@@ -579,6 +659,8 @@ private:
         }
         const std::size_t chunkBytes = chunkElems * size;
         SizeInputCache(v, chunk);
+        const std::unique_ptr<RawInput> rawIn =
+            OpenRawInput(v, name, chunk, size, H5Tget_order(ftype.Get()));
 
         InFlight flight;
         // One chunk in flight per thread and one being read: with each
@@ -595,7 +677,7 @@ private:
                 flight.changed.wait(lock, [&] { return s.done; });
             }
             s.busy = false;
-            if (s.failed) throw CopyError(name + ": deflate failed");
+            if (s.failed) throw CopyError(name + ": a chunk does not inflate or deflate");
             H5(H5Dwrite_chunk(dset.Get(), H5P_DEFAULT, 0, s.offset.data(), s.out.size(),
                               s.out.data()),
                "writing " + name);
@@ -606,6 +688,7 @@ private:
             if (s.busy) finish(s);
             s.raw.resize(chunkBytes);
             s.offset.resize(nd);
+            s.stored = false;
             std::vector<std::size_t> start(nd);
             std::vector<std::size_t> count(nd);
             bool whole = true;
@@ -615,7 +698,13 @@ private:
                 s.offset[d] = start[d];
                 whole = whole && count[d] == chunk[d];
             }
-            if (whole) {
+            // Whole chunks of a deflated input of the same shape are
+            // inflated on the pool; an input's edge chunk is not taken as
+            // stored, since what lies past the edge is its writer's.
+            s.stored = whole && rawIn && ReadStoredChunk(*rawIn, s.offset, s.raw, s.mask);
+            if (s.stored) {
+                s.inShuffle = rawIn->filters.shuffle;
+            } else if (whole) {
                 Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), count.data(), s.raw.data()),
                    "reading " + name);
             } else {
@@ -633,9 +722,13 @@ private:
             s.done = false;
             s.failed = false;
             Slot* slot = &s;
-            pool.Submit([slot, &flight, swap, shuffle, level, size] {
+            pool.Submit([slot, &flight, swap, shuffle, level, size, chunkBytes] {
                 bool ok = true;
-                if (swap) SwapBytes(slot->raw.data(), slot->raw.size(), size);
+                if (slot->stored) {
+                    ok = Unfilter(*slot, chunkBytes, size);
+                } else if (swap) {
+                    SwapBytes(slot->raw.data(), slot->raw.size(), size);
+                }
                 if (shuffle && size > 1) {
                     // The shuffled copy replaces the values, so a slot holds
                     // two chunks only while shuffling.
@@ -643,7 +736,7 @@ private:
                     Shuffle(slot->raw.data(), shuffled.data(), slot->raw.size(), size);
                     slot->raw.swap(shuffled);
                 }
-                ok = Deflate(slot->raw.data(), slot->raw.size(), level, slot->out);
+                ok = ok && Deflate(slot->raw.data(), slot->raw.size(), level, slot->out);
                 // Notified under the lock: once it is released the waiting
                 // thread may end the flight.
                 const std::lock_guard<std::mutex> lock(flight.mutex);
@@ -666,6 +759,24 @@ private:
             Slot& s = flight.slots[(next + k) % flight.slots.size()];
             if (s.busy) finish(s);
         }
+    }
+
+    // Undoes the input's pipeline on a stored chunk: inflate, then unshuffle
+    // (a set bit of the mask marks a filter the chunk skipped).
+    static bool Unfilter(Slot& s, std::size_t chunkBytes, std::size_t size) {
+        const unsigned deflateBit = s.inShuffle ? 2U : 1U;
+        if ((s.mask & deflateBit) == 0) {
+            std::vector<unsigned char> plain(chunkBytes);
+            if (!Inflate(s.raw.data(), s.raw.size(), plain.data(), plain.size())) return false;
+            s.raw.swap(plain);
+        }
+        if (s.raw.size() != chunkBytes) return false;
+        if (s.inShuffle && (s.mask & 1U) == 0 && size > 1) {
+            std::vector<unsigned char> plain(chunkBytes);
+            Unshuffle(s.raw.data(), plain.data(), chunkBytes, size);
+            s.raw.swap(plain);
+        }
+        return true;
     }
 
     // Copies a dense block of `count` into a chunk of shape `chunk`.
@@ -728,6 +839,7 @@ private:
 
     const CopyRequest& req_;
     NcFile in_;
+    std::unique_ptr<Hid> inFile_;  // the input through HDF5, for stored chunks
     NcFile out_;
     int format_ = 0;
     bool innc4_ = false;
