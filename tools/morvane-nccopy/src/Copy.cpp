@@ -7,7 +7,6 @@
 #include <netcdf_filter.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
