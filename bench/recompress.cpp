@@ -8,6 +8,9 @@
 // 2 x threads x the largest chunk + 16 MiB. Core count and load are printed.
 //
 //   morvane_bench_recompress [--quick] [--reps N] [--dir DIR] [--utility PATH]
+//                            [--case NAME] [--threads N,...] [--peak-only]
+// --case: one case ("1 GiB ints" ...); --threads: thread counts to time;
+// --peak-only: the memory runs alone.
 // --quick: the 64 MiB cases on 1 core and all cores, one repetition (CTest
 // bench.recompress_quick); it fails on a wrong result, or on one core on a
 // ratio above twice its goal.
@@ -24,13 +27,11 @@
 #include <filesystem>
 #include <iostream>
 #include <sched.h>
-#include <spawn.h>
+#include <unistd.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -159,14 +160,21 @@ std::size_t ChunkBytes(const std::string& path, std::size_t elem) {
     return chunks[0] * chunks[1] * elem;
 }
 
-// Runs a command directly and returns its peak resident memory in KiB, as
-// /usr/bin/time -v reports it; -1 when it fails.
+// Runs a command and returns its peak resident memory in KiB, as
+// /usr/bin/time -v reports it; -1 when it fails. fork, not posix_spawn: a
+// child that shares its parent's memory until exec keeps the parent's peak
+// as its own, while a forked one starts from what the parent holds now.
 long PeakKiB(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -253,13 +261,14 @@ void PeakCase(const std::string& path, std::size_t elem, const std::string& util
 
 template <class T>
 void RunCase(const Case& c, const std::string& utility, const std::vector<unsigned>& threads,
-             const std::vector<unsigned>& peakThreads, int reps, const std::string& dir) {
+             const std::vector<unsigned>& peakThreads, int reps, const std::string& dir,
+             bool peakOnly) {
     const std::string path = dir + "/recompress.nc";
     std::cout << "\n"
               << c.name << " (" << c.rows << "x" << c.cols << "), load before: " << Load() << "\n";
     {
         const std::vector<T> values = Values<T>(c);
-        TimeCase(c, values, path, utility, threads, reps);
+        if (!peakOnly) TimeCase(c, values, path, utility, threads, reps);
         WriteAndClose(path, c, values, "nccopy", false);
     }
     PeakCase(path, sizeof(T), utility, peakThreads, dir);
@@ -274,6 +283,9 @@ int main(int argc, char** argv) {
     int reps = 0;
     std::string dir;
     std::string utility = MORVANE_NCCOPY_PATH;
+    std::string only;
+    std::string threadList;
+    bool peakOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
@@ -284,9 +296,15 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         } else if (a == "--utility" && i + 1 < argc) {
             utility = argv[++i];
+        } else if (a == "--case" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (a == "--threads" && i + 1 < argc) {
+            threadList = argv[++i];
+        } else if (a == "--peak-only") {
+            peakOnly = true;
         } else {
             std::cerr << "usage: morvane_bench_recompress [--quick] [--reps N] [--dir DIR] "
-                         "[--utility PATH]\n";
+                         "[--utility PATH] [--case NAME] [--threads N,...] [--peak-only]\n";
             return 2;
         }
     }
@@ -298,10 +316,19 @@ int main(int argc, char** argv) {
         made = true;
     }
     const unsigned cores = Cores();
+    std::vector<unsigned> wanted =
+        quick ? std::vector<unsigned>{1, cores} : std::vector<unsigned>{1, 2, 4, cores};
+    if (!threadList.empty()) {
+        wanted.clear();
+        for (std::size_t at = 0; at < threadList.size();) {
+            wanted.push_back(static_cast<unsigned>(std::atoi(threadList.c_str() + at)));
+            const std::size_t comma = threadList.find(',', at);
+            at = comma == std::string::npos ? threadList.size() : comma + 1;
+        }
+    }
     std::vector<unsigned> threads;
-    for (const unsigned j :
-         quick ? std::vector<unsigned>{1, cores} : std::vector<unsigned>{1, 2, 4, cores}) {
-        if (j <= cores && std::find(threads.begin(), threads.end(), j) == threads.end()) {
+    for (const unsigned j : wanted) {
+        if (j >= 1 && j <= cores && std::find(threads.begin(), threads.end(), j) == threads.end()) {
             threads.push_back(j);
         }
     }
@@ -316,16 +343,16 @@ int main(int argc, char** argv) {
     };
     for (const Case& c : cases) {
         const bool big = c.name.rfind("1 GiB", 0) == 0;
-        if (quick && big) continue;
+        if ((quick && big) || (!only.empty() && c.name != only)) continue;
         const int n = reps > 0 ? reps : (quick ? 1 : (big ? 1 : 3));
         // The peak memory runs repeat each utility once: at 1 GiB only at
         // all cores, where the bound is widest.
         const std::vector<unsigned> peakThreads =
             big ? std::vector<unsigned>{cores} : std::vector<unsigned>{1, cores};
         if (c.shorts) {
-            RunCase<std::int16_t>(c, utility, threads, peakThreads, n, dir);
+            RunCase<std::int16_t>(c, utility, threads, peakThreads, n, dir, peakOnly);
         } else {
-            RunCase<std::int32_t>(c, utility, threads, peakThreads, n, dir);
+            RunCase<std::int32_t>(c, utility, threads, peakThreads, n, dir, peakOnly);
         }
     }
     if (made) {
