@@ -252,7 +252,7 @@ class CopyCompare : public TempDirTest, public testing::WithParamInterface<std::
 protected:
     // Copies `input` with both utilities under each option set and compares.
     // Returns false where nccopy itself fails (the caller decides).
-    bool CompareAll(const std::string& input) {
+    bool CompareAll(const std::string& input, const std::string& label) {
         for (const char* opt : kOptions) {
             SCOPED_TRACE(opt);
             const std::string ref = Path("nccopy.nc");
@@ -274,9 +274,8 @@ protected:
                 std::cout << "[figures] " << c.compoundDiff
                           << ": compound values equal, stored bytes not (i386 layout)\n";
             }
-            std::cout << "[figures] " << fs::path(input).filename().string() << " " << opt << ": "
-                      << c.chunks << " chunks identical, " << c.addressesEqual
-                      << " at nccopy's file address\n";
+            std::cout << "[figures] " << label << " " << opt << ": " << c.chunks
+                      << " chunks compared, " << c.addressesEqual << " at nccopy's file address\n";
         }
         return true;
     }
@@ -368,7 +367,7 @@ class GeneratedCopy : public CopyCompare {};
 
 TEST_P(CorpusCopy, SameAsNccopyOrBetter) {
     const std::string input = Input(GetParam());
-    if (CompareAll(input)) return;
+    if (CompareAll(input, GetParam())) return;
     // nccopy refuses the file (NC_STRING or vlen data cannot be deflated):
     // this copy succeeds, deflates the rest and reads back the same.
     for (const char* opt : {"-d9", "-s -d1"}) {
@@ -392,7 +391,7 @@ TEST_P(GeneratedCopy, SameAsNccopy) {
     } else {
         ASSERT_NO_FATAL_FAILURE(WriteSpec(input, GeneratedCases().at(GetParam())));
     }
-    EXPECT_TRUE(CompareAll(input)) << "nccopy failed on a generated input";
+    EXPECT_TRUE(CompareAll(input, GetParam())) << "nccopy failed on a generated input";
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, GeneratedCopy, testing::ValuesIn(GeneratedNames()), ParamName);
