@@ -11,9 +11,9 @@
 //                            [--case NAME] [--threads N,...] [--peak-only]
 // --case: one case ("1 GiB ints" ...); --threads: thread counts to time;
 // --peak-only: the memory runs alone.
-// --quick: the 64 MiB cases on 1 core and all cores, one repetition (CTest
-// bench.recompress_quick); it fails on a wrong result, or on one core on a
-// ratio above twice its goal.
+// --quick: the 64 MiB cases on 1 core and all cores, one repetition, no
+// memory runs (CTest bench.recompress_quick); it fails on a wrong result, or
+// on one core on a ratio above twice its goal.
 #include <Morvane/NcConverter.h>
 
 #include <netcdf.h>
@@ -271,7 +271,7 @@ void RunCase(const Case& c, const std::string& utility, const std::vector<unsign
         if (!peakOnly) TimeCase(c, values, path, utility, threads, reps);
         WriteAndClose(path, c, values, "nccopy", false);
     }
-    PeakCase(path, sizeof(T), utility, peakThreads, dir);
+    if (!peakThreads.empty()) PeakCase(path, sizeof(T), utility, peakThreads, dir);
     fs::remove(path);
     std::cout << "  load after: " << Load() << "\n";
 }
@@ -347,8 +347,10 @@ int main(int argc, char** argv) {
         const int n = reps > 0 ? reps : (quick ? 1 : (big ? 1 : 3));
         // The peak memory runs repeat each utility once: at 1 GiB only at
         // all cores, where the bound is widest.
+        // (none in the quick mode, which guards the timings only).
         const std::vector<unsigned> peakThreads =
-            big ? std::vector<unsigned>{cores} : std::vector<unsigned>{1, cores};
+            quick ? std::vector<unsigned>{}
+                  : (big ? std::vector<unsigned>{cores} : std::vector<unsigned>{1, cores});
         if (c.shorts) {
             RunCase<std::int16_t>(c, utility, threads, peakThreads, n, dir, peakOnly);
         } else {
