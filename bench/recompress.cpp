@@ -1,6 +1,7 @@
 // Write + Close(true) with nccopy and with morvane-nccopy on 1, 2, 4 and all
 // cores, side by side in one run: 64 MiB and 1 GiB of a smooth field with
-// noise, as shorts and as ints, deflate level 9. Every repetition times
+// noise, as shorts and as ints, and 40 variables of 600 x 800 ints (73 MiB,
+// one chunk each), deflate level 9. Every repetition times
 // nccopy and each thread count in turn (the order reversed every other
 // repetition); the table gives medians and the median of the paired ratios.
 // Then the peak resident memory of each utility on the same input, measured
@@ -92,7 +93,15 @@ struct Case {
     bool shorts;
     int rows;
     int cols;
+    int vars = 1;  // variables of rows x cols, each written with the field
 };
+
+// The name of variable k of a case.
+std::string VarName(int k) {
+    std::string name = "v";
+    if (k > 0) name.append(std::to_string(k));
+    return name;
+}
 
 template <class T>
 std::vector<T> Values(const Case& c) {
@@ -116,35 +125,44 @@ void WriteAndClose(const std::string& path, const Case& c, const std::vector<T>&
     nc.Create(path);
     nc.DefDim("y", c.rows);
     nc.DefDim("x", c.cols);
-    nc.DefVar("v", c.shorts ? NcConverter::NcType::SHORT : NcConverter::NcType::INT, {"y", "x"});
+    for (int k = 0; k < c.vars; ++k) {
+        nc.DefVar(VarName(k), c.shorts ? NcConverter::NcType::SHORT : NcConverter::NcType::INT,
+                  {"y", "x"});
+    }
     nc.EndDef();
-    if constexpr (sizeof(T) == 2) {
-        nc.PutVaraShort("v", {0, 0}, {c.rows, c.cols}, values);
-    } else {
-        nc.PutVaraInt("v", {0, 0}, {c.rows, c.cols}, values);
+    for (int k = 0; k < c.vars; ++k) {
+        if constexpr (sizeof(T) == 2) {
+            nc.PutVaraShort(VarName(k), {0, 0}, {c.rows, c.cols}, values);
+        } else {
+            nc.PutVaraInt(VarName(k), {0, 0}, {c.rows, c.cols}, values);
+        }
     }
     nc.Close(compress);
 }
 
 // The deflate level and the values of the file, against what was written.
 template <class T>
-bool Check(const std::string& path, const std::vector<T>& values) {
+bool Check(const std::string& path, const Case& c, const std::vector<T>& values) {
     int id = 0;
-    int var = 0;
-    int shuffle = 0;
-    int deflate = 0;
-    int level = 0;
+    bool ok = true;
     Nc(nc_open(path.c_str(), NC_NOWRITE, &id), "nc_open");
-    Nc(nc_inq_varid(id, "v", &var), "nc_inq_varid");
-    Nc(nc_inq_var_deflate(id, var, &shuffle, &deflate, &level), "nc_inq_var_deflate");
     std::vector<T> back(values.size());
-    if constexpr (sizeof(T) == 2) {
-        Nc(nc_get_var_short(id, var, back.data()), "nc_get_var_short");
-    } else {
-        Nc(nc_get_var_int(id, var, back.data()), "nc_get_var_int");
+    for (int k = 0; k < c.vars; ++k) {
+        int var = 0;
+        int shuffle = 0;
+        int deflate = 0;
+        int level = 0;
+        Nc(nc_inq_varid(id, VarName(k).c_str(), &var), "nc_inq_varid");
+        Nc(nc_inq_var_deflate(id, var, &shuffle, &deflate, &level), "nc_inq_var_deflate");
+        if constexpr (sizeof(T) == 2) {
+            Nc(nc_get_var_short(id, var, back.data()), "nc_get_var_short");
+        } else {
+            Nc(nc_get_var_int(id, var, back.data()), "nc_get_var_int");
+        }
+        ok = ok && deflate != 0 && level == 9 && back == values;
     }
     Nc(nc_close(id), "nc_close");
-    return deflate != 0 && level == 9 && back == values;
+    return ok;
 }
 
 // The largest chunk of the variable, in bytes.
@@ -201,7 +219,7 @@ void TimeCase(const Case& c, const std::vector<T>& values, const std::string& pa
             const double t0 = Now();
             WriteAndClose(path, c, values, tool, true);
             const double t = Now() - t0;
-            if (r == 0 && !Check(path, values)) {
+            if (r == 0 && !Check(path, c, values)) {
                 std::cout << "WRONG RESULT: " << tool << "\n";
                 wrong = true;
             }
@@ -340,6 +358,8 @@ int main(int argc, char** argv) {
         {"64 MiB ints", false, 4096, 4096},
         {"1 GiB shorts", true, 16384, 32768},
         {"1 GiB ints", false, 16384, 16384},
+        // A model's output file: many fields, one chunk each.
+        {"40 x 600x800 ints", false, 600, 800, 40},
     };
     for (const Case& c : cases) {
         const bool big = c.name.rfind("1 GiB", 0) == 0;

@@ -457,8 +457,11 @@ private:
         }
     }
 
+    struct Target;
+
     // One chunk in flight: its raw values, then its deflated bytes.
     struct Slot {
+        std::shared_ptr<Target> target;  // the variable it belongs to
         std::vector<unsigned char> raw;
         std::vector<unsigned char> out;
         std::vector<hsize_t> offset;
@@ -494,9 +497,9 @@ private:
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         Hid file(H5Fopen(req_.output.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose,
                  "reopening " + req_.output);
-        Pool pool(req_.threads);
-        for (const Var* v : deferred) {
-            WriteVarChunks(file.Get(), *v, pool);
+        {
+            Pool pool(req_.threads);
+            WriteAllChunks(file.Get(), deferred, pool);
         }
         inFile_.reset();  // before netCDF closes the input it shares
         if (!file.Close()) throw CopyError("closing " + req_.output + ": HDF5 error");
@@ -613,11 +616,33 @@ private:
         return true;
     }
 
-    void WriteVarChunks(hid_t file, const Var& v, Pool& pool) {
-        const std::string name = VarName(v.inGrp, v.inVar);
-        Hid group(H5Gopen2(file, GroupPath(v.inGrp).c_str(), H5P_DEFAULT), H5Gclose, name);
-        Hid dset(OpenDataset(group.Get(), name), H5Dclose, name);
-        Hid dcpl(H5Dget_create_plist(dset.Get()), H5Pclose, name);
+    // A deflated variable's dataset in the output, open while any of its
+    // chunks is in flight, and how its chunks are made.
+    struct Target {
+        std::string name;
+        std::unique_ptr<Hid> group;
+        std::unique_ptr<Hid> dset;
+        std::unique_ptr<RawInput> rawIn;
+        std::vector<std::size_t> chunk;
+        std::vector<std::size_t> grid;
+        std::size_t size = 0;
+        std::size_t chunkBytes = 0;
+        bool swap = false;
+        bool shuffle = false;
+        int level = 0;
+    };
+
+    // Opens the variable's dataset, checks the pipeline netCDF gave it and
+    // extends it to the input's lengths; none when it has no values.
+    std::shared_ptr<Target> OpenTarget(hid_t file, const Var& v) {
+        auto t = std::make_shared<Target>();
+        t->name = VarName(v.inGrp, v.inVar);
+        const std::string& name = t->name;
+        const hid_t g = H5Gopen2(file, GroupPath(v.inGrp).c_str(), H5P_DEFAULT);
+        t->group = std::make_unique<Hid>(g, H5Gclose, name);
+        t->dset = std::make_unique<Hid>(OpenDataset(g, name), H5Dclose, name);
+        const hid_t dset = t->dset->Get();
+        Hid dcpl(H5Dget_create_plist(dset), H5Pclose, name);
         const std::size_t nd = v.lens.size();
         if (H5Pget_layout(dcpl.Get()) != H5D_CHUNKED) throw CopyError(name + ": not chunked");
         std::vector<hsize_t> shape(nd);
@@ -625,132 +650,153 @@ private:
             throw CopyError(name + ": chunk shape");
         }
         // HDF5 chunks hold less than 4 GiB, so the shape fits a 32-bit size_t.
-        std::vector<std::size_t> chunk(nd);
-        for (std::size_t d = 0; d < nd; ++d) chunk[d] = static_cast<std::size_t>(shape[d]);
+        t->chunk.resize(nd);
+        for (std::size_t d = 0; d < nd; ++d) t->chunk[d] = static_cast<std::size_t>(shape[d]);
         const Filters out = ReadFilters(dcpl.Get());
         if (!out.known || out.level < 0) throw CopyError(name + ": unexpected filters");
-        const bool shuffle = out.shuffle;
-        const int level = out.level;
-        Hid ftype(H5Dget_type(dset.Get()), H5Tclose, name);
-        const std::size_t size = H5Tget_size(ftype.Get());
-        if (size != v.elemSize) throw CopyError(name + ": element size");
-        const bool swap = size > 1 && H5Tget_order(ftype.Get()) == H5T_ORDER_BE;
+        t->shuffle = out.shuffle;
+        t->level = out.level;
+        Hid ftype(H5Dget_type(dset), H5Tclose, name);
+        t->size = H5Tget_size(ftype.Get());
+        if (t->size != v.elemSize) throw CopyError(name + ": element size");
+        t->swap = t->size > 1 && H5Tget_order(ftype.Get()) == H5T_ORDER_BE;
 
-        std::size_t records = 1;
+        std::size_t values = 1;
         std::vector<hsize_t> extent(nd);
         for (std::size_t d = 0; d < nd; ++d) {
             extent[d] = v.lens[d];
-            records *= v.lens[d];
+            values *= v.lens[d];
         }
-        if (records == 0) return;
+        if (values == 0) return nullptr;
         {
-            Hid space(H5Dget_space(dset.Get()), H5Sclose, name);
+            Hid space(H5Dget_space(dset), H5Sclose, name);
             std::vector<hsize_t> now(nd);
             H5(H5Sget_simple_extent_dims(space.Get(), now.data(), nullptr), name);
-            if (now != extent) H5(H5Dset_extent(dset.Get(), extent.data()), name + ": extent");
+            if (now != extent) H5(H5Dset_extent(dset, extent.data()), name + ": extent");
         }
-
-        std::size_t chunkElems = 1;
-        std::vector<std::size_t> grid(nd);
+        t->chunkBytes = t->size;
+        t->grid.resize(nd);
         for (std::size_t d = 0; d < nd; ++d) {
-            chunkElems *= chunk[d];
-            grid[d] = (v.lens[d] + chunk[d] - 1) / chunk[d];
+            t->chunkBytes *= t->chunk[d];
+            t->grid[d] = (v.lens[d] + t->chunk[d] - 1) / t->chunk[d];
         }
-        const std::size_t chunkBytes = chunkElems * size;
-        SizeInputCache(v, chunk);
-        const std::unique_ptr<RawInput> rawIn =
-            OpenRawInput(v, name, chunk, size, H5Tget_order(ftype.Get()));
+        SizeInputCache(v, t->chunk);
+        t->rawIn = OpenRawInput(v, name, t->chunk, t->size, H5Tget_order(ftype.Get()));
+        return t;
+    }
 
+    // Reads chunk `index` of `v` into a slot: as stored where the input
+    // allows, else through netCDF.
+    void ReadChunk(const Var& v, const Target& t, const std::vector<std::size_t>& index, Slot& s,
+                   std::vector<unsigned char>& dense) {
+        const std::size_t nd = v.lens.size();
+        s.raw.resize(t.chunkBytes);
+        s.offset.resize(nd);
+        std::vector<std::size_t> start(nd);
+        std::vector<std::size_t> count(nd);
+        bool whole = true;
+        for (std::size_t d = 0; d < nd; ++d) {
+            start[d] = index[d] * t.chunk[d];
+            count[d] = std::min<std::size_t>(t.chunk[d], v.lens[d] - start[d]);
+            s.offset[d] = start[d];
+            whole = whole && count[d] == t.chunk[d];
+        }
+        // Whole chunks of a deflated input of the same shape are inflated on
+        // the pool; an input's edge chunk is not taken as stored, since what
+        // lies past the edge is its writer's.
+        s.stored = whole && t.rawIn && ReadStoredChunk(*t.rawIn, s.offset, s.raw, s.mask);
+        if (s.stored) {
+            s.inShuffle = t.rawIn->filters.shuffle;
+        } else if (whole) {
+            Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), count.data(), s.raw.data()),
+               "reading " + t.name);
+        } else {
+            // An edge chunk: the values at the front of each row, zeros after
+            // them, as HDF5 lays out a chunk written without fill.
+            std::size_t n = 1;
+            for (std::size_t c : count) n *= c;
+            dense.resize(n * t.size);
+            Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), count.data(), dense.data()),
+               "reading " + t.name);
+            std::fill(s.raw.begin(), s.raw.end(), 0);
+            Scatter(dense.data(), s.raw.data(), count, t.chunk, t.size);
+        }
+    }
+
+    // The byte work of one chunk, on a pool thread.
+    static void MakeChunk(Slot& s) {
+        const Target& t = *s.target;
+        bool ok = true;
+        if (s.stored) {
+            ok = Unfilter(s, t.chunkBytes, t.size);
+        } else if (t.swap) {
+            SwapBytes(s.raw.data(), s.raw.size(), t.size);
+        }
+        if (ok && t.shuffle && t.size > 1) {
+            // The shuffled copy replaces the values, so a slot holds two
+            // chunks only while shuffling.
+            std::vector<unsigned char> shuffled(s.raw.size());
+            Shuffle(s.raw.data(), shuffled.data(), s.raw.size(), t.size);
+            s.raw.swap(shuffled);
+        }
+        s.failed = !(ok && Deflate(s.raw.data(), s.raw.size(), t.level, s.out));
+    }
+
+    // Every chunk of every deflated variable, in order, through one ring of
+    // slots: the pool deflates across variable boundaries, the main thread
+    // reads and writes.
+    void WriteAllChunks(hid_t file, const std::vector<const Var*>& vars, Pool& pool) {
         InFlight flight;
         // One chunk in flight per thread and one being read: with each
         // slot's raw values and deflated bytes, memory stays within about
         // two chunks per thread.
         flight.slots.resize(static_cast<std::size_t>(pool.Threads()) + 1);
-        std::vector<std::size_t> index(nd, 0);  // chunk coordinates in the grid
         std::vector<unsigned char> dense;
         std::size_t next = 0;
-        bool more = true;
-        auto finish = [&](Slot& s) {
+        auto finish = [&flight](Slot& s) {
             {
                 std::unique_lock<std::mutex> lock(flight.mutex);
                 flight.changed.wait(lock, [&] { return s.done; });
             }
             s.busy = false;
-            if (s.failed) throw CopyError(name + ": a chunk does not inflate or deflate");
-            H5(H5Dwrite_chunk(dset.Get(), H5P_DEFAULT, 0, s.offset.data(), s.out.size(),
+            const std::shared_ptr<Target> t = std::move(s.target);
+            if (s.failed) throw CopyError(t->name + ": a chunk does not inflate or deflate");
+            H5(H5Dwrite_chunk(t->dset->Get(), H5P_DEFAULT, 0, s.offset.data(), s.out.size(),
                               s.out.data()),
-               "writing " + name);
+               "writing " + t->name);
         };
-        while (more) {
-            Slot& s = flight.slots[next % flight.slots.size()];
-            ++next;
-            if (s.busy) finish(s);
-            s.raw.resize(chunkBytes);
-            s.offset.resize(nd);
-            s.stored = false;
-            std::vector<std::size_t> start(nd);
-            std::vector<std::size_t> count(nd);
-            bool whole = true;
-            for (std::size_t d = 0; d < nd; ++d) {
-                start[d] = index[d] * chunk[d];
-                count[d] = std::min<std::size_t>(chunk[d], v.lens[d] - start[d]);
-                s.offset[d] = start[d];
-                whole = whole && count[d] == chunk[d];
-            }
-            // Whole chunks of a deflated input of the same shape are
-            // inflated on the pool; an input's edge chunk is not taken as
-            // stored, since what lies past the edge is its writer's.
-            s.stored = whole && rawIn && ReadStoredChunk(*rawIn, s.offset, s.raw, s.mask);
-            if (s.stored) {
-                s.inShuffle = rawIn->filters.shuffle;
-            } else if (whole) {
-                Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), count.data(), s.raw.data()),
-                   "reading " + name);
-            } else {
-                // An edge chunk: the values at the front of each row, zeros
-                // after them, as HDF5 lays out a chunk written without fill.
-                std::size_t n = 1;
-                for (std::size_t c : count) n *= c;
-                dense.resize(n * size);
-                Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), count.data(), dense.data()),
-                   "reading " + name);
-                std::fill(s.raw.begin(), s.raw.end(), 0);
-                Scatter(dense.data(), s.raw.data(), count, chunk, size);
-            }
-            s.busy = true;
-            s.done = false;
-            s.failed = false;
-            Slot* slot = &s;
-            pool.Submit([slot, &flight, swap, shuffle, level, size, chunkBytes] {
-                bool ok = true;
-                if (slot->stored) {
-                    ok = Unfilter(*slot, chunkBytes, size);
-                } else if (swap) {
-                    SwapBytes(slot->raw.data(), slot->raw.size(), size);
+        for (const Var* v : vars) {
+            std::shared_ptr<Target> target = OpenTarget(file, *v);
+            if (!target) continue;
+            const std::size_t nd = v->lens.size();
+            std::vector<std::size_t> index(nd, 0);  // chunk coordinates in the grid
+            for (bool more = true; more;) {
+                Slot& s = flight.slots[next % flight.slots.size()];
+                ++next;
+                if (s.busy) finish(s);
+                ReadChunk(*v, *target, index, s, dense);
+                s.target = target;
+                s.busy = true;
+                s.done = false;
+                s.failed = false;
+                Slot* slot = &s;
+                pool.Submit([slot, &flight] {
+                    MakeChunk(*slot);
+                    // Notified under the lock: once it is released the
+                    // waiting thread may end the flight.
+                    const std::lock_guard<std::mutex> lock(flight.mutex);
+                    slot->done = true;
+                    flight.changed.notify_all();
+                });
+                // Next chunk, last dimension fastest.
+                more = false;
+                for (std::size_t d = nd; d > 0; --d) {
+                    if (++index[d - 1] < target->grid[d - 1]) {
+                        more = true;
+                        break;
+                    }
+                    index[d - 1] = 0;
                 }
-                if (shuffle && size > 1) {
-                    // The shuffled copy replaces the values, so a slot holds
-                    // two chunks only while shuffling.
-                    std::vector<unsigned char> shuffled(slot->raw.size());
-                    Shuffle(slot->raw.data(), shuffled.data(), slot->raw.size(), size);
-                    slot->raw.swap(shuffled);
-                }
-                ok = ok && Deflate(slot->raw.data(), slot->raw.size(), level, slot->out);
-                // Notified under the lock: once it is released the waiting
-                // thread may end the flight.
-                const std::lock_guard<std::mutex> lock(flight.mutex);
-                slot->failed = !ok;
-                slot->done = true;
-                flight.changed.notify_all();
-            });
-            // Next chunk, last dimension fastest.
-            more = false;
-            for (std::size_t d = nd; d > 0; --d) {
-                if (++index[d - 1] < grid[d - 1]) {
-                    more = true;
-                    break;
-                }
-                index[d - 1] = 0;
             }
         }
         // The rest, in order.
