@@ -16,3 +16,6 @@ set(FIND_LIBRARY_USE_LIB64_PATHS OFF)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
 set(NETCDF_LIBRARY /usr/lib/i386-linux-gnu/libnetcdf.so.19 CACHE FILEPATH "i386 netCDF library")
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+# The same for the serial HDF5 that the i386 netCDF links (morvane-nccopy);
+# zlib's i386 -dev package installs beside the amd64 one and is found as usual.
+set(HDF5_LIBRARY /usr/lib/i386-linux-gnu/libhdf5_serial.so.103 CACHE FILEPATH "i386 HDF5 library")

@@ -10,7 +10,8 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake pkg-config g++-multilib
   googletest libgtest-dev
-  libnetcdf-dev netcdf-bin libnetcdf19:i386 libhdf5-dev
+  libnetcdf-dev netcdf-bin libnetcdf19:i386
+  libhdf5-dev libhdf5-103-1:i386 zlib1g-dev:amd64 zlib1g-dev:i386
   locales
   valgrind libc6-dbg:i386 strace e2fsprogs util-linux acl attr
   python3-netcdf4
