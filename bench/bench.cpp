@@ -7,6 +7,8 @@
 //
 //   morvane_bench [--quick] [--dir DIR] [--reps N] [--only GROUP,...]
 // Groups: peak, read, small, compressed, write, meta, compress.
+#include "Timing.h"
+
 #include <Morvane/NcConverter.h>
 
 #include <netcdf.h>
@@ -97,16 +99,8 @@ void Wrong(const std::string& what) {
     anyWrong = true;
 }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using morvane_bench::Median;
+using morvane_bench::Now;
 
 // ---- Data -----------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 // --quick: the 64 MiB cases on 1 core and all cores, one repetition, no
 // memory runs (CTest bench.recompress_quick); it fails on a wrong result, or
 // on one core on a ratio above twice its goal.
+#include "Timing.h"
+
 #include <Morvane/NcConverter.h>
 
 #include <netcdf.h>
@@ -51,16 +53,8 @@ void Nc(int status, const char* what) {
     if (status != NC_NOERR) Die(std::string(what) + ": " + nc_strerror(status));
 }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using morvane_bench::Median;
+using morvane_bench::Now;
 
 unsigned Cores() {
     cpu_set_t set;
