@@ -73,19 +73,19 @@ bool SizeChunkCache(int nc, int v, const std::size_t* start, const std::size_t* 
 
 }  // namespace
 
-void NcConverter::ChunkCacheRecord::Reset(std::int32_t ncid) noexcept {
-    ncid_ = ncid;
+void NcConverter::ChunkCacheRecord::Reset(std::int32_t file) noexcept {
+    ncid_ = file;
     sized_.reset();
 }
 
 // Done at the sections of a variable, not at Open: any inquiry of a variable
 // makes netCDF load its metadata, which Open alone does not.
-void NcConverter::ChunkCacheRecord::SizeOnce(std::int32_t ncid, std::int32_t varid,
+void NcConverter::ChunkCacheRecord::SizeOnce(std::int32_t file, std::int32_t varid,
                                              const std::size_t* start,
                                              const std::size_t* count) noexcept {
-    if (ncid != ncid_ || varid < 0 || static_cast<std::size_t>(varid) >= sized_.size()) return;
+    if (file != ncid_ || varid < 0 || static_cast<std::size_t>(varid) >= sized_.size()) return;
     const auto v = static_cast<std::size_t>(varid);
-    if (!sized_[v] && SizeChunkCache(ncid, varid, start, count)) sized_[v] = true;
+    if (!sized_[v] && SizeChunkCache(file, varid, start, count)) sized_[v] = true;
 }
 
 }  // namespace Morvane

@@ -312,12 +312,12 @@ void NcConverter::FileId::Take(std::int32_t id) noexcept {
     if (previous != 0) nc_close(previous);
 }
 
-void NcConverter::DimIdCache::Keep(std::int32_t ncid, std::int32_t varid, const int* ids,
+void NcConverter::DimIdCache::Keep(std::int32_t file, std::int32_t varid, const int* ids,
                                    std::int32_t count) noexcept {
     count_ = -1;
     if (count > kRoom) return;
     std::copy(ids, ids + count, ids_);
-    ncid_ = ncid;
+    ncid_ = file;
     varid_ = varid;
     count_ = count;
 }

@@ -515,10 +515,10 @@ private:
     // chunk cache sized (src/ChunkCache.cpp): one bit per id below 4096.
     class ChunkCacheRecord {
     public:
-        void Reset(std::int32_t ncid) noexcept;
+        void Reset(std::int32_t file) noexcept;
         // Sizes the cache of `varid` at its first section that takes part of
         // a chunk; nothing for another file's id.
-        void SizeOnce(std::int32_t ncid, std::int32_t varid, const std::size_t* start,
+        void SizeOnce(std::int32_t file, std::int32_t varid, const std::size_t* start,
                       const std::size_t* count) noexcept;
 
     private:
@@ -540,12 +540,12 @@ private:
         }
         void Drop() noexcept { count_ = -1; }
         // The ids of `varid` of file `ncid`, or nullptr when not kept.
-        const int* Find(std::int32_t ncid, std::int32_t varid) const noexcept {
-            return count_ >= 0 && ncid == ncid_ && varid == varid_ ? ids_ : nullptr;
+        const int* Find(std::int32_t file, std::int32_t varid) const noexcept {
+            return count_ >= 0 && file == ncid_ && varid == varid_ ? ids_ : nullptr;
         }
         std::int32_t Count() const noexcept { return count_; }
         // Keeps `count` ids (none beyond the room: those variables are not kept).
-        void Keep(std::int32_t ncid, std::int32_t varid, const int* ids,
+        void Keep(std::int32_t file, std::int32_t varid, const int* ids,
                   std::int32_t count) noexcept;
 
     private:
