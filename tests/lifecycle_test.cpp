@@ -149,20 +149,6 @@ TEST_F(Lifecycle, CloseLeavesNoFileId) {
     b.Close(false);
 }
 
-TEST_F(Lifecycle, CloseWithoutCompressionThenCompress) {
-    const std::string p = Path("f.nc");
-    NcConverter nc;
-    nc.Create(p);
-    DefineV(nc);
-    nc.PutVaraInt("v", {0}, {3}, {1, 2, 3});
-    nc.Close(false);
-    EXPECT_EQ(NcDeflateLevel(p, "v"), 0);
-    nc.Compress();
-    EXPECT_EQ(NcDeflateLevel(p, "v"), 9);
-    EXPECT_THAT(NcReadInts(p, "v"), ElementsAre(1, 2, 3));
-    EXPECT_THAT(Entries(), ElementsAre("bin", "f.nc"));
-}
-
 // A netCDF-4 file that is never closed may read back as fill values; the
 // destructor closes it, also while an exception unwinds.
 TEST_F(Lifecycle, DestructorClosesAHeldFile) {
@@ -237,35 +223,6 @@ TEST_F(Lifecycle, MoveAssignmentClosesTheTargetsFileFirst) {
     t.PutVaraInt("w", {0}, {2}, {8, 9});
     t.Close(false);
     EXPECT_THAT(NcReadInts(source, "w"), ElementsAre(8, 9));
-}
-
-TEST_F(Lifecycle, CompressWithoutAPathIsAnArgumentError) {
-    NcConverter nc;
-    nc.NcCopyPath = canary;
-    EXPECT_THROW(nc.Compress(), std::invalid_argument);
-    EXPECT_FALSE(UtilityRan());
-    EXPECT_THAT(Entries(), ElementsAre("bin"));
-}
-
-// With no file at the path, not even a stale temporary file is touched.
-TEST_F(Lifecycle, CompressWithoutTheFileTouchesNothing) {
-    const std::string p = Path("f.nc");
-    NcConverter nc;
-    nc.Create(p);
-    nc.Close(false);
-    std::filesystem::remove(p);
-    WriteFile(Path("f_TMP.nc"), "stale");
-    nc.NcCopyPath = canary;
-    try {
-        nc.Compress();
-        ADD_FAILURE() << "Compress raised nothing";
-    } catch (const std::filesystem::filesystem_error& e) {
-        EXPECT_EQ(e.path1(), p);
-        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    }
-    EXPECT_FALSE(UtilityRan());
-    EXPECT_EQ(ReadFile(Path("f_TMP.nc")), "stale");
-    EXPECT_THAT(Entries(), ElementsAre("bin", "f_TMP.nc"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Hostile input: file names that a shell would read as commands, names that
-// netCDF refuses, and bad arguments to every operation in every state. Each
-// gives its documented error; none crashes, hangs, runs a command or
-// reports success wrongly.
+// Hostile input: names that netCDF refuses, paths that are no netCDF file,
+// and bad arguments to every operation in every state. Each gives its
+// documented error; none crashes, hangs or reports success wrongly. (Hostile
+// file names for the copy utility: compress_test.cpp.)
 #include "TestSupport.h"
 
 #include <netcdf.h>
@@ -99,77 +99,7 @@ protected:
     }
 };
 
-// Runs the current directory elsewhere for a scope.
-class InDirectory {
-public:
-    explicit InDirectory(const std::string& d) : previous_(fs::current_path()) {
-        fs::current_path(d);
-    }
-    ~InDirectory() { fs::current_path(previous_); }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 }  // namespace
-
-// ---- Hostile file names ---------------------------------------------------------
-
-TEST_F(ReliabilityInput, HostileFileNamesRunNoCommandAndLandAtTheirPath) {
-    // Each name, were it pasted into the command line, would run `touch
-    // CANARY` in the working directory, break the quoting or select other
-    // files.
-    const std::string names[] = {
-        " leading space.nc",
-        "-leading-dash.nc",
-        "new\nline.nc",
-        "$(touch CANARY).nc",
-        "`touch CANARY`.nc",
-        "double\"quote\" ; touch CANARY ; \".nc",
-        "single'quote' ; touch CANARY ; '.nc",
-        "star*.nc",
-        "pipe | touch CANARY.nc",
-        "semi;touch CANARY;.nc",
-        "amp & touch CANARY &.nc",
-        "redirect > CANARY.nc",
-        "not utf-8 \xff\xfe\x80.nc",
-        "$HOME and ${PATH}.nc",
-        "tab\there.nc",
-        "-d1",
-    };
-    const InDirectory here(dir);
-    int cases = 0;
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        // Absolute, and relative to the working directory (where a leading
-        // dash would read as an option).
-        for (const std::string& path : {Path(name), name}) {
-            ++cases;
-            {
-                NcConverter nc;
-                nc.Create(path);
-                nc.DefDim("n", 3);
-                nc.DefVar("v", Type::INT, {"n"});
-                nc.EndDef();
-                nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});
-                EXPECT_NO_THROW(nc.Close(true));
-            }
-            EXPECT_FALSE(Exists(Path("CANARY")));
-            EXPECT_THAT(Entries(), ElementsAre(name));
-            EXPECT_THAT(NcReadInts(Path(name), "v"), ElementsAre(7, 8, 9));
-            EXPECT_EQ(NcDeflateLevel(Path(name), "v"), 9);
-            NcConverter nc;
-            nc.Open(path);
-            EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(7, 8, 9));
-            nc.Close(false);
-            fs::remove(Path(name));
-        }
-    }
-    std::cout << "[figures] hostile file names: " << std::size(names) << " names, " << cases
-              << " create-compress-open cases, 0 commands injected\n";
-}
 
 TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
     const struct {
