@@ -2,11 +2,8 @@
 // helpers (failed through the allocation seam).
 #include "TestSupport.h"
 
-#include "AllocHook.h"
-
 #include <netcdf.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -19,39 +16,6 @@ using ::testing::StartsWith;
 using Type = NcConverter::NcType;
 
 namespace {
-
-// ---- Allocation seam ---------------------------------------------------------
-
-std::atomic<long long> failSize{-1};
-std::atomic<int> failAt{0};
-std::atomic<int> allocations{0};
-
-bool FailSize(std::size_t bytes) noexcept {
-    return static_cast<long long>(bytes) == failSize.load();
-}
-bool FailNth(std::size_t) noexcept { return ++allocations == failAt.load(); }
-
-// Installs a hook for one scope.
-class FailAllocations {
-public:
-    static FailAllocations OfSize(std::size_t bytes) {
-        failSize = static_cast<long long>(bytes);
-        return FailAllocations(FailSize);
-    }
-    static FailAllocations Nth(int n) {
-        allocations = 0;
-        failAt = n;
-        return FailAllocations(FailNth);
-    }
-    ~FailAllocations() { Morvane::detail::SetAllocFailHook(nullptr); }
-    FailAllocations(const FailAllocations&) = delete;
-    FailAllocations& operator=(const FailAllocations&) = delete;
-
-private:
-    explicit FailAllocations(Morvane::detail::AllocFailHook hook) {
-        Morvane::detail::SetAllocFailHook(hook);
-    }
-};
 
 // `where`: the raising statement (ExpectRaisingLine), when not `op`'s own.
 void ExpectMallocError(const NcException& e, long long bytes, const std::string& op,
@@ -265,7 +229,7 @@ TEST_F(CoreTest, FailedAllocationOfEachHelperRaisesAndLeavesTheObjectUsable) {
             Define(nc, name);
         }
         {
-            const auto hook = FailAllocations::OfSize(static_cast<std::size_t>(c.bytes));
+            const ScopedAllocHook hook(ScopedAllocHook::Fail::kOfSize, c.bytes);
             // A returned array is made in NewArray, under Malloc's name.
             ExpectMallocError(Catch([&] { c.op(nc); }), c.bytes, c.func,
                               c.func == std::string("Malloc") ? "NewArray" : c.func);
@@ -317,7 +281,7 @@ TEST_F(CoreTest, EveryAllocationOfAnOperationMayFail) {
             }
             bool failed = false;
             {
-                const auto hook = FailAllocations::Nth(nth);
+                const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, nth);
                 try {
                     c.op(nc);
                 } catch (const NcException& e) {

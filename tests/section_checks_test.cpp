@@ -4,11 +4,8 @@
 // span and writes each keep their own order.
 #include "TestSupport.h"
 
-#include "AllocHook.h"
-
 #include <netcdf.h>
 
-#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -17,24 +14,6 @@ using Morvane::NcConverter;
 using Morvane::NcException;
 
 namespace {
-
-// Fails the library's n-th own allocation (from 1) while it lives.
-class FailNthAllocation {
-public:
-    explicit FailNthAllocation(int n) {
-        calls = 0;
-        failAt = n;
-        Morvane::detail::SetAllocFailHook(&Hook);
-    }
-    ~FailNthAllocation() { Morvane::detail::SetAllocFailHook(nullptr); }
-    FailNthAllocation(const FailNthAllocation&) = delete;
-    FailNthAllocation& operator=(const FailNthAllocation&) = delete;
-
-private:
-    static bool Hook(std::size_t) noexcept { return ++calls == failAt; }
-    static inline std::atomic<int> calls{0};
-    static inline std::atomic<int> failAt{0};
-};
 
 struct Expected {
     Code code;
@@ -53,8 +32,8 @@ struct Case {
 void Check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<FailNthAllocation> fail;
-        if (c.failAllocation > 0) fail.emplace(c.failAllocation);
+        std::optional<ScopedAllocHook> fail;
+        if (c.failAllocation > 0) fail.emplace(ScopedAllocHook::Fail::kOnly, c.failAllocation);
         if (!c.expected) {
             EXPECT_THROW(c.call(), std::out_of_range);
             continue;

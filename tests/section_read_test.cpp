@@ -2,11 +2,8 @@
 // type, the sets' checks, sizes that wrap, and the caller-buffer forms.
 #include "TestSupport.h"
 
-#include "AllocHook.h"
-
 #include <netcdf.h>
 
-#include <atomic>
 #include <functional>
 
 using namespace mvtest;
@@ -105,28 +102,6 @@ void ExpectMalloc(const NcException& e, const std::string& message,
     ExpectNative(e, op);
     EXPECT_EQ(e.NcMessage(), message);
 }
-
-// Records the library's allocation requests; optionally fails one of them.
-struct AllocLog {
-    static inline std::atomic<std::size_t> largest{0};
-    static inline std::atomic<int> calls{0};
-    static inline std::atomic<int> failCall{-1};
-    static bool Hook(std::size_t bytes) noexcept {
-        std::size_t seen = largest.load();
-        while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
-        }
-        return calls.fetch_add(1) == failCall.load();
-    }
-    explicit AllocLog(int fail = -1) {
-        largest = 0;
-        calls = 0;
-        failCall = fail;
-        Morvane::detail::SetAllocFailHook(&Hook);
-    }
-    ~AllocLog() { Morvane::detail::SetAllocFailHook(nullptr); }
-    AllocLog(const AllocLog&) = delete;
-    AllocLog& operator=(const AllocLog&) = delete;
-};
 
 class SectionReads : public TempDirTest {
 protected:
@@ -348,10 +323,10 @@ TEST_F(SectionReads, CountsBeyond32BitsNeverAllocateShort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const AllocLog log;
+        const ScopedAllocHook hook;
         ExpectMalloc(Catch(c.call), c.message);
         // Only the two size arrays were asked for.
-        EXPECT_LE(AllocLog::largest.load(), 2 * sizeof(std::size_t));
+        EXPECT_LE(hook.Largest(), 2 * sizeof(std::size_t));
     }
     std::vector<std::int32_t> out(65536);
     ExpectNative(Catch([&] { nc.GetVaraInt(hugei, {0, 0}, {65537, 65536}, out); }), "GetVaraInt");
@@ -362,21 +337,21 @@ TEST_F(SectionReads, FailedAllocationsReleaseWhatWasMade) {
     const std::int32_t vi = Id("vi");
     const std::string sizes = "can not malloc " + std::to_string(2 * sizeof(std::size_t)) + ".";
     {
-        const AllocLog log(0);  // the start array
+        const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 1);  // the start array
         ExpectMalloc(Catch([&] {
                          nc.GetVaraInt(vi, {0, 0}, {2, 3});
                      }),
                      sizes, "ToUnmanagedSizeArray");
     }
     {
-        const AllocLog log(1);  // the count array
+        const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 2);  // the count array
         ExpectMalloc(Catch([&] {
                          nc.GetVaraInt(vi, {0, 0}, {2, 3});
                      }),
                      sizes, "ToUnmanagedSizeArray");
     }
     {
-        const AllocLog log(2);  // the values
+        const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 3);  // the values
         ExpectMalloc(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, 3}); }), "can not malloc 24.");
     }
     EXPECT_EQ(nc.GetVaraInt(vi, {0, 0}, {1, 2}), (std::vector<std::int32_t>{INT32_MIN, -1}));
