@@ -243,8 +243,11 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
         WriteFile(besides, "not mine");
         NcConverter nc = ClosedOn(c.file);
         nc.NcCopyPath = complain;
-        EXPECT_EQ(Catch([&] { nc.Compress(); }).NcMessage(),
-                  "execute error(0:no\n).[" + CommandLine(complain, c.file, c.copyName) + "]");
+        EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                    IsNcException(
+                        Code::MANAGE_ERR, 0,
+                        "execute error(0:no\n).[" + CommandLine(complain, c.file, c.copyName) + "]",
+                        "Execute"));
 
         nc.NcCopyPath = copy;
         EXPECT_NO_THROW(nc.Compress());
@@ -387,8 +390,11 @@ TEST_F(Compression, SymlinkedPathIsCompressedWhereItPoints) {
     fs::create_symlink("link.nc", Path("link2.nc"));
     NcConverter nc = ClosedOn(Path("link2.nc"));
     nc.NcCopyPath = Utility("complain", "echo no >&2");
-    EXPECT_EQ(Catch([&] { nc.Compress(); }).NcMessage(),
-              "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, real, "data_TMP.nc") + "]");
+    EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                IsNcException(Code::MANAGE_ERR, 0,
+                              "execute error(0:no\n).[" +
+                                  CommandLine(nc.NcCopyPath, real, "data_TMP.nc") + "]",
+                              "Execute"));
 
     const std::string log = Path("bin/log");
     nc.NcCopyPath = Utility("copy", LoggingCopy(log));
@@ -500,14 +506,12 @@ TEST_F(Compression, FailingUtilityNeverCostsTheData) {
         const std::string utility = c.body != nullptr ? Utility(c.name, c.body) : Path("bin/none");
         NcConverter nc = ClosedOn(path);
         nc.NcCopyPath = utility;
-        const NcException e = Catch([&] { nc.Compress(); });
-        EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
-        EXPECT_EQ(e.NcStatus(), 0);
-        EXPECT_EQ(e.File(), "Morvane.cpp");
-        EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + c.site);
-        EXPECT_GT(e.Line(), 0);
-        EXPECT_TRUE(c.check(e.NcMessage(), CommandLine(utility, path, copyName)))
-            << e.NcMessage().substr(0, 300) << " ... (" << e.NcMessage().size() << " bytes)";
+        const std::string cmd = CommandLine(utility, path, copyName);
+        EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                    IsNcException(Code::MANAGE_ERR, 0, ::testing::Truly([&](const std::string& m) {
+                                      return c.check(m, cmd);
+                                  }),
+                                  c.site));
         ExpectUntouched(path);
         EXPECT_THAT(Entries(), ElementsAre("bin", "out.nc"));
         ExpectCompressesNow(nc, path);
@@ -668,7 +672,8 @@ TEST_F(Compression, UncollectableStatusIsAFailure) {
         try {
             nc.Compress();
         } catch (const NcException& e) {
-            EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
+            EXPECT_THAT(
+                e, IsNcException(Code::MANAGE_ERR, 0, StartsWith("execute error(-1:"), "Compress"));
             failed = true;
         } catch (const std::system_error&) {
             failed = true;
@@ -793,25 +798,26 @@ TEST_F(Compression, WhatTheUtilityLeavesIsRemovedButNothingItLinksTo) {
     struct Case {
         const char* name;
         std::string body;
-        bool lands;
+        const char* exit;  // the utility's exit code; nullptr: the copy lands
     };
     const std::vector<Case> cases = {
-        {"copy is a link to another file", "ln -s " + ShellQuote(Path("victim")) + " \"$3\"",
-         false},
-        {"copy is a directory", "mkdir \"$3\"", false},
-        {"junk, then failure", "cp \"$2\" \"$3\"\n" + junk + "exit 1", false},
-        {"junk, then success", "cp \"$2\" \"$3\"\n" + junk, true},
+        {"copy is a link to another file", "ln -s " + ShellQuote(Path("victim")) + " \"$3\"", "0"},
+        {"copy is a directory", "mkdir \"$3\"", "0"},
+        {"junk, then failure", "cp \"$2\" \"$3\"\n" + junk + "exit 1", "1"},
+        {"junk, then success", "cp \"$2\" \"$3\"\n" + junk, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NcConverter nc = ClosedOn(path);
         nc.NcCopyPath = Utility("u", c.body);
-        if (c.lands) {
+        if (c.exit == nullptr) {
             EXPECT_NO_THROW(nc.Compress());
         } else {
-            const NcException e = Catch([&] { nc.Compress(); });
-            EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
-            EXPECT_EQ(e.Func(), "Morvane::NcConverter::Compress");
+            EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                        IsNcException(Code::MANAGE_ERR, 0,
+                                      "execute error(" + std::string(c.exit) + ":).[" +
+                                          CommandLine(nc.NcCopyPath, path, "out_TMP.nc") + "]",
+                                      "Compress"));
             ExpectUntouched(path);
         }
         EXPECT_THAT(NcReadInts(path, "v"), ElementsAreArray(kValues));
@@ -1146,7 +1152,8 @@ TEST_F(Compression, WaitEndsWithTheUtilityNotWithItsPipes) {
         const auto t0 = std::chrono::steady_clock::now();
         const NcException e = Catch([&] { nc.Compress(); });
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-        EXPECT_EQ(ErrorText(e.NcMessage()), "started\n");
+        EXPECT_THAT(e, IsNcException(Code::MANAGE_ERR, 0,
+                                     ::testing::ResultOf(ErrorText, "started\n"), "Execute"));
         ::kill(std::stoi(ReadFile(pidFile)), SIGKILL);
     }
     std::atomic<bool> stop{false};
@@ -1241,9 +1248,11 @@ TEST_F(Compression, NonUtf8LocaleCompressesTheFileNetcdfWasGiven) {
     const std::string onDisk = Path("\xC4.nc");
     ExpectUntouched(onDisk);
     nc.NcCopyPath = Utility("complain", "echo no >&2");
-    EXPECT_EQ(
-        Catch([&] { nc.Compress(); }).NcMessage(),
-        "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, utf8Name, "\xC3\x84_TMP.nc") + "]");
+    EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                IsNcException(Code::MANAGE_ERR, 0,
+                              "execute error(0:no\n).[" +
+                                  CommandLine(nc.NcCopyPath, utf8Name, "\xC3\x84_TMP.nc") + "]",
+                              "Execute"));
     nc.NcCopyPath = "nccopy";
     EXPECT_NO_THROW(nc.Compress());
     EXPECT_EQ(NcDeflateLevel(onDisk, "v"), 9);
@@ -1278,8 +1287,8 @@ TEST_F(Compression, CallerThatReapsEveryChildCanOnlyMakeItFail) {
             EXPECT_EQ(NcDeflateLevel(path, "v"), 9);
         } catch (const NcException& e) {
             ++failed;
-            EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
-            EXPECT_THAT(e.NcMessage(), ::testing::StartsWith("execute error(-1:"));
+            EXPECT_THAT(
+                e, IsNcException(Code::MANAGE_ERR, 0, StartsWith("execute error(-1:"), "Compress"));
             ExpectUntouched(path);
         }
         EXPECT_THAT(NcReadInts(path, "v"), ElementsAreArray(kValues));
@@ -1443,14 +1452,12 @@ protected:
         EXPECT_THAT(TempFilesIn(where), ::testing::IsEmpty());
     }
 
-    // A MANAGE_ERR of a failed utility; `text` is a part of what the utility
-    // wrote to its error stream.
-    static void ExpectUtilityFailure(const std::optional<NcException>& e, const std::string& text) {
-        ASSERT_TRUE(e.has_value()) << "the compression reported success";
-        EXPECT_EQ(e->Result(), Code::MANAGE_ERR);
-        EXPECT_EQ(e->NcStatus(), 0);
-        EXPECT_THAT(e->NcMessage(), StartsWith("execute error("));
-        EXPECT_THAT(e->NcMessage(), HasSubstr(text));
+    // The MANAGE_ERR of a failed utility, raised by `op`; `text` is a part of
+    // the message, which holds what the utility wrote to its error stream.
+    static ::testing::Matcher<const NcException&> UtilityFailure(const std::string& text,
+                                                                 const std::string& op) {
+        return IsNcException(Code::MANAGE_ERR, 0,
+                             ::testing::AllOf(StartsWith("execute error("), HasSubstr(text)), op);
     }
 
     static bool IsRoot() { return ::geteuid() == 0; }
@@ -1531,7 +1538,8 @@ TEST_F(ReliabilityCompress, HeavyDiskFills) {
     Tally tally;
     ++tally.faults;
     const std::optional<NcException> e = Compress(path);
-    ExpectUtilityFailure(e, "NetCDF: ");
+    ASSERT_TRUE(e.has_value()) << "the compression reported success";
+    EXPECT_THAT(*e, UtilityFailure("NetCDF: ", "Execute"));
     tally.handled += e ? 1 : 0;
     EXPECT_EQ(BytesLost(path), 0U);
     EXPECT_THAT(TempFilesIn(mnt), ::testing::IsEmpty());
@@ -1555,11 +1563,12 @@ TEST_F(ReliabilityCompress, HeavyFileSizeLimit) {
         const char* name;
         std::string script;
         std::string text;
+        const char* op;
     } cases[] = {
         {"SIGXFSZ at its default", "exec prlimit --fsize=" + limit + " nccopy \"$@\"",
-         "execute error(153:)"},
+         "execute error(153:)", "Compress"},
         {"SIGXFSZ ignored", "trap '' XFSZ\nexec prlimit --fsize=" + limit + " nccopy \"$@\"",
-         "NetCDF: "},
+         "NetCDF: ", "Execute"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1568,7 +1577,8 @@ TEST_F(ReliabilityCompress, HeavyFileSizeLimit) {
         WriteScript(tool, c.script);
         ++tally.faults;
         const std::optional<NcException> e = Compress(path, tool);
-        ExpectUtilityFailure(e, c.text);
+        ASSERT_TRUE(e.has_value()) << "the compression reported success";
+        EXPECT_THAT(*e, UtilityFailure(c.text, c.op));
         tally.handled += e ? 1 : 0;
         ExpectRecovered(path, true, tally);
     }
@@ -1598,8 +1608,7 @@ TEST_F(ReliabilityCompress, HeavyInjectedWriteErrors) {
             const std::optional<NcException> e = Compress(path, tool);
             if (e) {
                 ++tally.handled;
-                EXPECT_EQ(e->Result(), Code::MANAGE_ERR);
-                EXPECT_THAT(e->NcMessage(), StartsWith("execute error("));
+                EXPECT_THAT(*e, UtilityFailure("", "Execute"));
             } else {
                 // The fault fell past the utility's last write: a complete copy.
                 ++tally.completed;
@@ -1677,6 +1686,8 @@ TEST_F(ReliabilityCompress, HeavyTruncatedOrCorruptInput) {
     const std::string path = Path("data.nc");
     Tally tally;
     const std::uintmax_t size = fs::file_size(master);
+    // What Compress raises on the closed damaged file: the utility's refusal.
+    const auto refused = UtilityFailure("NetCDF: ", "Execute");
     const struct {
         const char* name;
         std::function<void()> damage;
@@ -1695,7 +1706,7 @@ TEST_F(ReliabilityCompress, HeavyTruncatedOrCorruptInput) {
         PlaceOriginal(path);
         c.damage();
         const std::string before = ReadFile(path);
-        // The damaged file may not even open; the compression then never runs.
+        // HDF5 refuses to open the damaged file; the compression never runs.
         NcConverter nc;
         nc.DeflationLevel = "d1";
         ++tally.faults;
@@ -1706,11 +1717,7 @@ TEST_F(ReliabilityCompress, HeavyTruncatedOrCorruptInput) {
             ++tally.completed;
         } catch (const NcException& e) {
             ++tally.handled;
-            EXPECT_TRUE(e.Result() == Code::NC_ERR || e.Result() == Code::MANAGE_ERR)
-                << e.ToString();
-            if (e.Result() == Code::MANAGE_ERR) {
-                EXPECT_THAT(e.NcMessage(), HasSubstr("NetCDF: "));
-            }
+            EXPECT_THAT(e, IsNcException(Code::NC_ERR, NC_EHDFERR, NcText(NC_EHDFERR), "Open"));
         }
         // Not one byte of the input changed, and nothing was left beside it.
         EXPECT_TRUE(ReadFile(path) == before);
@@ -1720,8 +1727,7 @@ TEST_F(ReliabilityCompress, HeavyTruncatedOrCorruptInput) {
             nc.Compress();
             ADD_FAILURE() << "a damaged file compressed";
         } catch (const NcException& e) {
-            EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
-            EXPECT_THAT(e.NcMessage(), HasSubstr("NetCDF: "));
+            EXPECT_THAT(e, refused);
         }
         EXPECT_TRUE(ReadFile(path) == before);
         EXPECT_THAT(TempFilesIn(dir), ::testing::IsEmpty());
@@ -1753,7 +1759,8 @@ TEST_F(ReliabilityCompress, HeavyStringVariableTheUtilityCannotCopy) {
     Tally tally;
     ++tally.faults;
     const std::optional<NcException> e = Compress(path);
-    ExpectUtilityFailure(e, "NetCDF: ");
+    ASSERT_TRUE(e.has_value()) << "the compression reported success";
+    EXPECT_THAT(*e, UtilityFailure("NetCDF: ", "Execute"));
     tally.handled += e ? 1 : 0;
     EXPECT_TRUE(ReadFile(path) == before);
     EXPECT_EQ(BytesLost(path), 0U);
@@ -1803,8 +1810,8 @@ TEST_F(ReliabilityCompress, HeavyUtilityKilledAtRandomMoments) {
         ++tally.faults;
         if (e) {
             ++tally.handled;
-            EXPECT_EQ(e->Result(), Code::MANAGE_ERR);
-            EXPECT_THAT(e->NcMessage(), StartsWith("execute error(137:"));
+            EXPECT_THAT(*e, IsNcException(Code::MANAGE_ERR, 0, StartsWith("execute error(137:"),
+                                          "Compress"));
         } else {
             ++tally.completed;
         }

@@ -37,13 +37,6 @@ protected:
     std::string canary;  // a copy utility that only leaves the canary
 };
 
-// netCDF refuses the object's file id as it refuses 0.
-void ExpectNoFile(NcConverter& nc) {
-    const NcException e = Catch([&] { nc.InqDimCount(); });
-    EXPECT_EQ(e.Result(), Code::NC_ERR);
-    EXPECT_EQ(e.NcStatus(), NC_EBADID);
-}
-
 // Fill value of an int variable: what unwritten data reads back as.
 constexpr int kFill = NC_FILL_INT;
 
@@ -70,7 +63,8 @@ TEST_F(Lifecycle, OpenIsReadOnly) {
     nc.Open(p);
     EXPECT_EQ(nc.InqVarCount(), 1);
     EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(4, 5, 6));
-    ExpectNcErr(Catch([&] { nc.DefDim("y", 2); }), NC_EPERM, "DefDim");
+    EXPECT_THAT(Catch([&] { nc.DefDim("y", 2); }),
+                IsNcException(Code::NC_ERR, NC_EPERM, NcText(NC_EPERM), "DefDim"));
     nc.Close(false);
     EXPECT_EQ(NcDims(p).size(), 1u);
     EXPECT_THAT(NcReadInts(p, "v"), ElementsAre(4, 5, 6));
@@ -105,7 +99,7 @@ TEST_F(Lifecycle, FailedCreateOrOpenChangesOnlyThePath) {
                 nc.Create(c.path);
             }
         });
-        ExpectNcErr(e, c.status, c.op);
+        EXPECT_THAT(e, IsNcException(Code::NC_ERR, c.status, NcText(c.status), c.op));
         nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});  // same file id, same tables
         nc.Close(false);
         EXPECT_THAT(NcReadInts(p, "v"), ElementsAre(7, 8, 9));
@@ -141,7 +135,10 @@ TEST_F(Lifecycle, CloseLeavesNoFileId) {
 
     NcConverter b;
     b.Open(other);
-    ExpectNoFile(a);
+    // netCDF refuses the object's file id as it refuses 0.
+    EXPECT_THAT(Catch([&] { a.InqDimCount(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID,
+                              NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
     a.NcCopyPath = canary;
     a.Close(true);
     EXPECT_FALSE(UtilityRan());
@@ -189,14 +186,16 @@ TEST_F(Lifecycle, MoveConstructionTakesTheFileAndTables) {
     a.Create(p);
     DefineV(a);
     NcConverter b(std::move(a));
-    ExpectNoFile(a);
+    EXPECT_THAT(Catch([&] { a.InqDimCount(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID,
+                              NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
     a.NcCopyPath = canary;
     a.Close(true);
     EXPECT_FALSE(UtilityRan());
     // The moved-from object is as new: no path, no tables.
     EXPECT_THROW(a.Compress(), std::invalid_argument);
-    ExpectMissingName(Catch([&] { a.PutAttText(NcConverter::NcGlobal, "t", "x"); }),
-                      NcConverter::NcGlobal);
+    EXPECT_THAT(Catch([&] { a.PutAttText(NcConverter::NcGlobal, "t", "x"); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing(NcConverter::NcGlobal), "GetId"));
 
     b.PutVaraInt("v", {0}, {3}, {1, 2, 3});
     b.Close(false);
@@ -218,8 +217,13 @@ TEST_F(Lifecycle, MoveAssignmentClosesTheTargetsFileFirst) {
 
     t = std::move(s);
     EXPECT_THAT(NcReadInts(target, "v"), ElementsAre(1, 2, 3));
-    ExpectNoFile(s);
-    ExpectMissingName(Catch([&] { t.PutVaraInt("v", {0}, {3}, {0, 0, 0}); }), "v");
+    EXPECT_THAT(Catch([&] { s.InqDimCount(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID,
+                              NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
+    EXPECT_THAT(Catch([&] {
+                    t.PutVaraInt("v", {0}, {3}, {0, 0, 0});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("v"), "GetId"));
     t.PutVaraInt("w", {0}, {2}, {8, 9});
     t.Close(false);
     EXPECT_THAT(NcReadInts(source, "w"), ElementsAre(8, 9));

@@ -17,18 +17,6 @@ namespace {
 
 class ReliabilityAlloc : public OperationsTest {};
 
-// A failure of the library's own allocation: "can not malloc {bytes}." from
-// the helper that asked.
-void ExpectMallocError(const NcException& e, const Alloc& a) {
-    EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-    EXPECT_EQ(e.NcStatus(), 0);
-    EXPECT_EQ(e.NcMessage(), "can not malloc " + std::to_string(a.bytes) + ".");
-    EXPECT_EQ(e.File(), "Morvane.cpp");
-    EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + a.site);
-    const std::string site = a.site;
-    ExpectRaisingLine(e, a.where != nullptr ? a.where : site == "Malloc" ? "NewArray" : site);
-}
-
 }  // namespace
 
 TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
@@ -67,8 +55,13 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
                     if (last) {
                         c.op(nc, out, done);
                     } else {
-                        ExpectMallocError(Catch([&] { c.op(nc, out, done); }),
-                                          c.seamAllocs[static_cast<std::size_t>(n - 1)]);
+                        // "can not malloc {bytes}." from the helper that asked.
+                        const Alloc& a = c.seamAllocs[static_cast<std::size_t>(n - 1)];
+                        const NcException e = Catch([&] { c.op(nc, out, done); });
+                        EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0,
+                                                     CanNotMalloc(static_cast<long long>(a.bytes)),
+                                                     a.site));
+                        ExpectRaisingLine(e, a.Raiser());
                     }
                 }
                 if (last) {
@@ -137,8 +130,9 @@ TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
     moved.Open(Path("r.nc"));
     {
         const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 1);
-        ExpectMallocError(Catch([&] { moved.InqDimName(0); }),
-                          Alloc{storage, "Malloc", "NameStorage"});
+        const NcException e = Catch([&] { moved.InqDimName(0); });
+        EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0, CanNotMalloc(65537), "Malloc"));
+        ExpectRaisingLine(e, "NameStorage");
     }
     EXPECT_EQ(allocations([&] { EXPECT_EQ(moved.InqGlobalAttName(0), "ints"); }),
               std::vector<std::size_t>{storage});

@@ -17,7 +17,7 @@ namespace {
 
 struct Expected {
     Code code;
-    int status;  // for NC_ERR
+    int status;  // netCDF's, 0 for the library's own errors
     std::string message;
     std::string func;
 };
@@ -38,19 +38,12 @@ void Check(const std::vector<Case>& cases) {
             EXPECT_THROW(c.call(), std::out_of_range);
             continue;
         }
-        const NcException e = Catch(c.call);
-        EXPECT_EQ(e.Result(), c.expected->code);
-        EXPECT_EQ(e.NcStatus(), c.expected->code == Code::NC_ERR ? c.expected->status : 0);
-        EXPECT_EQ(e.NcMessage(), c.expected->message);
-        EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + c.expected->func);
+        EXPECT_THAT(Catch(c.call), IsNcException(c.expected->code, c.expected->status,
+                                                 c.expected->message, c.expected->func));
     }
 }
 
-std::string NcText(int status, const std::string& sentence = "") {
-    return std::string(nc_strerror(status)) + (sentence.empty() ? "" : "\r\n\t\t" + sentence);
-}
-
-const std::string kSizeArray = "can not malloc " + std::to_string(2 * sizeof(std::size_t)) + ".";
+const std::string kSizeArray = CanNotMalloc(static_cast<long long>(2 * sizeof(std::size_t)));
 
 class SectionChecks : public TempDirTest {
 protected:

@@ -126,9 +126,8 @@ TEST_F(ReliabilityAlloc, EveryCxxAllocationOfEveryOperationFailsInTurn) {
                 } catch (const NcException& e) {
                     // A returned array that cannot be made is the library's
                     // own failed allocation.
-                    EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-                    EXPECT_THAT(e.NcMessage(), StartsWith("can not malloc "));
-                    EXPECT_EQ(e.Func(), "Morvane::NcConverter::Malloc");
+                    EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0, StartsWith("can not malloc "),
+                                                 "Malloc"));
                     if (firstRound) ++mallocErrors;
                 }
                 if (!failed) {

@@ -19,10 +19,15 @@ enum class State { kOpen, kDefine, kData, kClosed };
 
 struct Alloc {
     std::size_t bytes;
-    const char* site;
+    const char* site;  // the operation named in Func
     // The function that raises, where it is not `site` itself: the storage
     // that Malloc's checks hand out is made in NewArray unless named here.
     const char* where = nullptr;
+    // The raising statement of its failure, as ExpectRaisingLine names it.
+    std::string Raiser() const {
+        if (where != nullptr) return where;
+        return std::string(site) == "Malloc" ? "NewArray" : site;
+    }
 };
 
 /// Called by an operation as soon as the library has returned: stops the
