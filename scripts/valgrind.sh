@@ -24,8 +24,7 @@ widths=("$@")
 filter='-*Heavy*:*Endurance*:*ref_camrun*'
 # nouserintercepts: the test binary that replaces operator new and delete
 # (tests/new_seam) keeps its own pair (valgrind would otherwise take over
-# only the new); under memcheck that new cannot be made to fail, and those
-# tests skip.
+# only the new, which then cannot be made to fail).
 # shellcheck disable=SC2054  # the commas belong to the options
 vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
     --soname-synonyms=somalloc=nouserintercepts

@@ -76,7 +76,8 @@ bool RaisesBadAlloc(F&& f) {
     return false;
 }
 
-// Under valgrind operator new is valgrind's and cannot be failed.
+// Under valgrind, unless told to leave the replacement alone
+// (nouserintercepts), operator new is valgrind's and cannot be failed.
 bool NewCanFail() {
     return RaisesBadAlloc([] { ::operator delete(::operator new(1)); });
 }
