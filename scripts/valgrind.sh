@@ -2,7 +2,8 @@
 # Runs the test binaries of the plain builds (presets default and i386:
 # build, build32) under valgrind
 # memcheck in both widths: the GoogleTest suite, split into one shard per job,
-# and the fuzz replay of fuzz/corpus and fuzz/regressions. Any memory error
+# the binary of the tests that replace operator new (tests/new_seam), and the
+# fuzz replay of fuzz/corpus and fuzz/regressions. Any memory error
 # and any definite or indirect leak fails (possible and reachable blocks are
 # listed in the logs only). Nothing is suppressed. Child processes (nccopy,
 # ncgen, the shell) are not traced.
@@ -21,8 +22,9 @@ jobs=${MORVANE_JOBS:-$(nproc)}
 widths=("$@")
 [ ${#widths[@]} -gt 0 ] || widths=(64 32)
 filter='-*Heavy*:*Endurance*:*ref_camrun*'
-# nouserintercepts: a test binary that replaces operator new and delete
-# keeps its own pair (valgrind would otherwise take over only the new).
+# nouserintercepts: the test binary that replaces operator new and delete
+# (tests/new_seam) keeps its own pair (valgrind would otherwise take over
+# only the new, which then cannot be made to fail).
 # shellcheck disable=SC2054  # the commas belong to the options
 vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
     --soname-synonyms=somalloc=nouserintercepts
@@ -49,7 +51,7 @@ for width in "${widths[@]}"; do
   fi
   echo "== Morvane${width} (valgrind memcheck): build (${dir}, preset ${preset})"
   cmake --preset "$preset" -B "$dir" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target morvane_tests morvane_fuzz_replay
+  cmake --build "$dir" -j "$jobs" --target morvane_tests morvane_new_seam_tests morvane_fuzz_replay
   logs="$dir/valgrind"
   rm -rf "$logs"; mkdir -p "$logs"
   # More shards than jobs, taken in turn, so that slow tests even out.
@@ -57,12 +59,15 @@ for width in "${widths[@]}"; do
   echo "== Morvane${width} (valgrind memcheck): tests in $shards shards on $jobs jobs, filter $filter"
   (
     echo replay
+    echo new_seam
     for ((i = 0; i < shards; i++)); do echo "$i"; done
   ) | {
     while read -r job; do
       while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
       if [ "$job" = replay ]; then
         run_one replay "$dir/fuzz/morvane_fuzz_replay" fuzz/corpus fuzz/regressions &
+      elif [ "$job" = new_seam ]; then
+        run_one tests-new_seam "$dir/tests/morvane_new_seam_tests" --gtest_filter="$filter" --gtest_brief=1 &
       else
         GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$job \
           run_one "tests-$job" "$dir/tests/morvane_tests" --gtest_filter="$filter" --gtest_brief=1 &

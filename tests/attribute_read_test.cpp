@@ -145,17 +145,22 @@ TEST_F(AttributeReads, AShort300IsConvertedByNetcdfOrRefusedAsOutOfRange) {
     EXPECT_EQ(nc.GetVarAttFloat(0, "s300"), 300.0F);
     EXPECT_EQ(nc.GetVarAttDouble(0, "s300"), 300.0);
     EXPECT_EQ(nc.GetVarAttDoubleArray(0, "s300"), std::vector<double>{300.0});
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttByte(0, "s300"); }), NC_ERANGE, "GetVarAttByte",
-                        AttSentence(0, "s300"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttUByte(0, "s300"); }), NC_ERANGE, "GetVarAttUByte",
-                        AttSentence(0, "s300"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttByteArray(0, "s300"); }), NC_ERANGE,
-                        "GetVarAttByteArray", AttSentence(0, "s300"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttByte(0, "s300"); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, AttSentence(0, "s300")),
+                              "GetVarAttByte"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttUByte(0, "s300"); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, AttSentence(0, "s300")),
+                              "GetVarAttUByte"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttByteArray(0, "s300"); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, AttSentence(0, "s300")),
+                              "GetVarAttByteArray"));
     // A negative value has no unsigned form.
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttUInt(0, "neg"); }), NC_ERANGE, "GetVarAttUInt",
-                        AttSentence(0, "neg"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttUInt64Array(0, "neg"); }), NC_ERANGE,
-                        "GetVarAttUInt64Array", AttSentence(0, "neg"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttUInt(0, "neg"); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, AttSentence(0, "neg")),
+                              "GetVarAttUInt"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttUInt64Array(0, "neg"); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, AttSentence(0, "neg")),
+                              "GetVarAttUInt64Array"));
 }
 
 TEST_F(AttributeReads, SeveralValuesGiveTheFirstOrAll) {
@@ -169,10 +174,12 @@ TEST_F(AttributeReads, SeveralValuesGiveTheFirstOrAll) {
 
     // netCDF converts every value: one out of range refuses the whole read,
     // also when only the first is asked for.
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttByte(0, "late"); }), NC_ERANGE, "GetVarAttByte",
-                        AttSentence(0, "late"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttUByteArray(0, "late"); }), NC_ERANGE,
-                        "GetVarAttUByteArray", AttSentence(0, "late"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttByte(0, "late"); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, AttSentence(0, "late")),
+                              "GetVarAttByte"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttUByteArray(0, "late"); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, AttSentence(0, "late")),
+                              "GetVarAttUByteArray"));
 
     const std::vector<float> special = nc.GetVarAttFloatArray(0, "fnan");
     ASSERT_EQ(special.size(), 2U);
@@ -205,13 +212,8 @@ TEST_F(AttributeReads, AnAttributeWithoutValues) {
     };
     for (const auto& [op, call] : single) {
         SCOPED_TRACE(op);
-        const NcException e = Catch(call);
-        EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-        EXPECT_EQ(e.NcStatus(), 0);
-        EXPECT_THAT(e.NcMessage(), testing::HasSubstr("'none'"));
-        EXPECT_EQ(e.File(), "Morvane.cpp");
-        EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + op);
-        EXPECT_GT(e.Line(), 0);
+        EXPECT_THAT(Catch(call),
+                    IsNcException(Code::NATIVE_ERR, 0, testing::HasSubstr("'none'"), op));
     }
     EXPECT_TRUE(nc.GetVarAttByteArray(0, "none").empty());
     EXPECT_TRUE(nc.GetVarAttUByteArray(0, "none").empty());
@@ -251,15 +253,17 @@ TEST_F(AttributeReads, NumericReadFailuresCarryTheFamilySentence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectNcErrSentence(Catch(c.call), c.status, c.op, c.sentence);
+        EXPECT_THAT(Catch(c.call),
+                    IsNcException(Code::NC_ERR, c.status, NcText(c.status, c.sentence), c.op));
     }
-    // Strings are no numbers either; netCDF names its own status.
-    for (const auto& call : {std::function<void()>([&] { nc.GetVarAttInt(0, "one"); }),
-                             std::function<void()>([&] { nc.GetVarAttIntArray(0, "one"); })}) {
-        const NcException e = Catch(call);
-        EXPECT_EQ(e.Result(), Code::NC_ERR);
-        EXPECT_NE(e.NcStatus(), 0);
-        EXPECT_THAT(e.NcMessage(), testing::EndsWith("\r\n\t\t" + AttSentence(0, "one")));
+    // Strings are no numbers either.
+    const std::pair<const char*, std::function<void()>> strings[] = {
+        {"GetVarAttInt", [&] { nc.GetVarAttInt(0, "one"); }},
+        {"GetVarAttIntArray", [&] { nc.GetVarAttIntArray(0, "one"); }},
+    };
+    for (const auto& [op, call] : strings) {
+        EXPECT_THAT(Catch(call), IsNcException(Code::NC_ERR, NC_EBADTYPE,
+                                               NcText(NC_EBADTYPE, AttSentence(0, "one")), op));
     }
 }
 
@@ -307,7 +311,8 @@ TEST_F(AttributeReads, TextReadFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectNcErrSentence(Catch(c.call), c.status, "GetVarAttString", c.sentence);
+        EXPECT_THAT(Catch(c.call), IsNcException(Code::NC_ERR, c.status,
+                                                 NcText(c.status, c.sentence), "GetVarAttString"));
     }
 }
 
@@ -318,14 +323,18 @@ TEST_F(AttributeReads, StringAttributesGiveEveryString) {
               (std::vector<std::string>{"a", "", "", "Grüße", "z"}));
     EXPECT_EQ(nc.GetVarAttStrings(-1, "gstrings"), (std::vector<std::string>{"x", "y"}));
 
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "s300"); }), NC_ECHAR,
-                        "GetVarAttStrings", AttSentence(0, "s300"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "none"); }), NC_ECHAR,
-                        "GetVarAttStrings", AttSentence(0, "none"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(0, "nope"); }), NC_ENOTATT,
-                        "GetVarAttStrings", AttSentence(0, "nope"));
-    ExpectNcErrSentence(Catch([&] { nc.GetVarAttStrings(9, "one"); }), NC_ENOTVAR,
-                        "GetVarAttStrings", AttSentence(9, "one"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttStrings(0, "s300"); }),
+                IsNcException(Code::NC_ERR, NC_ECHAR, NcText(NC_ECHAR, AttSentence(0, "s300")),
+                              "GetVarAttStrings"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttStrings(0, "none"); }),
+                IsNcException(Code::NC_ERR, NC_ECHAR, NcText(NC_ECHAR, AttSentence(0, "none")),
+                              "GetVarAttStrings"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttStrings(0, "nope"); }),
+                IsNcException(Code::NC_ERR, NC_ENOTATT, NcText(NC_ENOTATT, AttSentence(0, "nope")),
+                              "GetVarAttStrings"));
+    EXPECT_THAT(Catch([&] { nc.GetVarAttStrings(9, "one"); }),
+                IsNcException(Code::NC_ERR, NC_ENOTVAR, NcText(NC_ENOTVAR, AttSentence(9, "one")),
+                              "GetVarAttStrings"));
 }
 
 class DefineModeAttributeReads : public TempDirTest {};

@@ -112,11 +112,13 @@ TEST_F(AttributeWrites, UnknownNameWinsOverEmptyValues) {
     for (const auto& entry : writes) {
         const auto& write = entry.second;
         SCOPED_TRACE(entry.first);
-        ExpectMissingName(Catch([&] { write("nope"); }), "nope");
+        EXPECT_THAT(Catch([&] { write("nope"); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("nope"), "GetId"));
         EXPECT_THROW(write("s"), std::out_of_range);
         EXPECT_THROW(write(NcConverter::NcGlobal), std::out_of_range);
     }
-    ExpectMissingName(Catch([&] { nc.PutAttText("S", "a", ""); }), "S");
+    EXPECT_THAT(Catch([&] { nc.PutAttText("S", "a", ""); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("S"), "GetId"));
     nc.Close(false);
     EXPECT_EQ(NcInqAtt(path, "s", "a").status, NC_ENOTATT);
     EXPECT_EQ(NcInqAtt(path, "", "a").status, NC_ENOTATT);
@@ -125,8 +127,10 @@ TEST_F(AttributeWrites, UnknownNameWinsOverEmptyValues) {
 // netCDF's refusals carry its text alone (no sentence) and the operation as
 // raising site.
 TEST_F(AttributeWrites, NetcdfRefusalsCarryItsTextAlone) {
-    ExpectNcErr(Catch([&] { nc.PutAttFloat("s", "", {1.0F}); }), NC_EBADNAME, "PutAttFloat");
-    ExpectNcErr(Catch([&] { nc.PutAttText("s", "bad/name", "t"); }), NC_EBADNAME, "PutAttText");
+    EXPECT_THAT(Catch([&] { nc.PutAttFloat("s", "", {1.0F}); }),
+                IsNcException(Code::NC_ERR, NC_EBADNAME, NcText(NC_EBADNAME), "PutAttFloat"));
+    EXPECT_THAT(Catch([&] { nc.PutAttText("s", "bad/name", "t"); }),
+                IsNcException(Code::NC_ERR, NC_EBADNAME, NcText(NC_EBADNAME), "PutAttText"));
     nc.Close(false);
     // The table outlives the file: the lookup succeeds, netCDF refuses.
     const std::vector<std::pair<const char*, std::function<void()>>> writes = {
@@ -138,7 +142,7 @@ TEST_F(AttributeWrites, NetcdfRefusalsCarryItsTextAlone) {
     };
     for (const auto& [op, write] : writes) {
         SCOPED_TRACE(op);
-        ExpectNcErr(Catch(write), NC_EBADID, op);
+        EXPECT_THAT(Catch(write), IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID), op));
     }
     EXPECT_EQ(NcInqAtt(path, "s", "a").status, NC_ENOTATT);
 }

@@ -1,6 +1,13 @@
-// Compression through the copy utility: temporary names, the command line,
-// the real nccopy, failing utilities (which must never cost the data),
-// hostile file names and what the child process inherits.
+// Compression through the copy utility: refusals, temporary names, the
+// command line, the real nccopy, failing utilities (which must never cost
+// the data), hostile file names and users, what the child process inherits,
+// and (the Heavy tests) a 20 MB file compressed under real faults: a full
+// disk, a file size limit, write errors injected into the utility, an
+// unwritable directory, bad input, the utility or the whole caller killed at
+// random moments. After each fault the file at its own path holds the
+// original values, a handled failure leaves no temporary file, the error
+// carries the utility's text, and the next compression of the same file
+// succeeds.
 #include "TestSupport.h"
 
 #include <netcdf.h>
@@ -12,8 +19,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <iostream>
@@ -22,9 +32,11 @@
 #include <linux/seccomp.h>
 #include <locale.h>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <random>
 #include <stddef.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +55,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -100,6 +113,10 @@ protected:
         WriteScript(p, body);
         return p;
     }
+
+    // A copy utility that only leaves the file CANARY behind, and whether it ran.
+    std::string Canary() const { return Utility("canary", "touch " + ShellQuote(Path("CANARY"))); }
+    bool CanaryRan() const { return Exists(Path("CANARY")); }
 
     // The sample values in a file that is not deflated.
     std::string Sample(const std::string& name = "out.nc") const {
@@ -226,8 +243,11 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
         WriteFile(besides, "not mine");
         NcConverter nc = ClosedOn(c.file);
         nc.NcCopyPath = complain;
-        EXPECT_EQ(Catch([&] { nc.Compress(); }).NcMessage(),
-                  "execute error(0:no\n).[" + CommandLine(complain, c.file, c.copyName) + "]");
+        EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                    IsNcException(
+                        Code::MANAGE_ERR, 0,
+                        "execute error(0:no\n).[" + CommandLine(complain, c.file, c.copyName) + "]",
+                        "Execute"));
 
         nc.NcCopyPath = copy;
         EXPECT_NO_THROW(nc.Compress());
@@ -250,7 +270,7 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
 // Every refusal comes before the utility runs and before anything is made
 // on disk.
 TEST_F(Compression, RefusalsComeBeforeAnythingIsTouched) {
-    const std::string canary = Utility("canary", "touch " + ShellQuote(Path("CANARY")));
+    const std::string canary = Canary();
     fs::create_directory(Path("d"));
     NcWriteInts(Path("d/a"), "v", kValues);  // what a path cut at its NUL names
     WriteFile(Path("d/_TMP"), "stale");      // the old temporary name of "d/"
@@ -308,12 +328,57 @@ TEST_F(Compression, RefusalsComeBeforeAnythingIsTouched) {
             EXPECT_EQ(FsErrorOf([&] { nc.Compress(); }, c.path), c.code);
         }
         nc.Close(false);
-        EXPECT_FALSE(Exists(Path("CANARY")));
+        EXPECT_FALSE(CanaryRan());
         EXPECT_EQ(Entries(), before);
     }
     EXPECT_THAT(NcReadInts(Path("d/a"), "v"), ElementsAreArray(kValues));
     EXPECT_EQ(ReadFile(Path("d/_TMP")), "stale");
     EXPECT_THAT(EntriesOf(Path("d")), ElementsAre("_TMP", "a"));
+}
+
+TEST_F(Compression, CloseWithoutCompressionThenCompress) {
+    const std::string p = Path("f.nc");
+    NcConverter nc;
+    nc.Create(p);
+    nc.DefDim("x", 3);
+    nc.DefVar("v", NcConverter::NcType::INT, {"x"});
+    nc.EndDef();
+    nc.PutVaraInt("v", {0}, {3}, {1, 2, 3});
+    nc.Close(false);
+    EXPECT_EQ(NcDeflateLevel(p, "v"), 0);
+    nc.Compress();
+    EXPECT_EQ(NcDeflateLevel(p, "v"), 9);
+    EXPECT_THAT(NcReadInts(p, "v"), ElementsAre(1, 2, 3));
+    EXPECT_THAT(Entries(), ElementsAre("bin", "f.nc"));
+}
+
+TEST_F(Compression, CompressWithoutAPathIsAnArgumentError) {
+    NcConverter nc;
+    nc.NcCopyPath = Canary();
+    EXPECT_THROW(nc.Compress(), std::invalid_argument);
+    EXPECT_FALSE(CanaryRan());
+    EXPECT_THAT(Entries(), ElementsAre("bin"));
+}
+
+// With no file at the path, not even a stale temporary file is touched.
+TEST_F(Compression, CompressWithoutTheFileTouchesNothing) {
+    const std::string p = Path("f.nc");
+    NcConverter nc;
+    nc.Create(p);
+    nc.Close(false);
+    fs::remove(p);
+    WriteFile(Path("f_TMP.nc"), "stale");
+    nc.NcCopyPath = Canary();
+    try {
+        nc.Compress();
+        ADD_FAILURE() << "Compress raised nothing";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), p);
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_FALSE(CanaryRan());
+    EXPECT_EQ(ReadFile(Path("f_TMP.nc")), "stale");
+    EXPECT_THAT(Entries(), ElementsAre("bin", "f_TMP.nc"));
 }
 
 // A symlinked path is compressed where it points; the links stay links.
@@ -325,8 +390,11 @@ TEST_F(Compression, SymlinkedPathIsCompressedWhereItPoints) {
     fs::create_symlink("link.nc", Path("link2.nc"));
     NcConverter nc = ClosedOn(Path("link2.nc"));
     nc.NcCopyPath = Utility("complain", "echo no >&2");
-    EXPECT_EQ(Catch([&] { nc.Compress(); }).NcMessage(),
-              "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, real, "data_TMP.nc") + "]");
+    EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                IsNcException(Code::MANAGE_ERR, 0,
+                              "execute error(0:no\n).[" +
+                                  CommandLine(nc.NcCopyPath, real, "data_TMP.nc") + "]",
+                              "Execute"));
 
     const std::string log = Path("bin/log");
     nc.NcCopyPath = Utility("copy", LoggingCopy(log));
@@ -438,14 +506,12 @@ TEST_F(Compression, FailingUtilityNeverCostsTheData) {
         const std::string utility = c.body != nullptr ? Utility(c.name, c.body) : Path("bin/none");
         NcConverter nc = ClosedOn(path);
         nc.NcCopyPath = utility;
-        const NcException e = Catch([&] { nc.Compress(); });
-        EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
-        EXPECT_EQ(e.NcStatus(), 0);
-        EXPECT_EQ(e.File(), "Morvane.cpp");
-        EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + c.site);
-        EXPECT_GT(e.Line(), 0);
-        EXPECT_TRUE(c.check(e.NcMessage(), CommandLine(utility, path, copyName)))
-            << e.NcMessage().substr(0, 300) << " ... (" << e.NcMessage().size() << " bytes)";
+        const std::string cmd = CommandLine(utility, path, copyName);
+        EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                    IsNcException(Code::MANAGE_ERR, 0, ::testing::Truly([&](const std::string& m) {
+                                      return c.check(m, cmd);
+                                  }),
+                                  c.site));
         ExpectUntouched(path);
         EXPECT_THAT(Entries(), ElementsAre("bin", "out.nc"));
         ExpectCompressesNow(nc, path);
@@ -462,48 +528,74 @@ TEST_F(Compression, StandardOutputIsDiscarded) {
     EXPECT_THAT(Entries(), ElementsAre("bin", "out.nc"));
 }
 
-// A name that the shell would read as code, quoting or an option stays a
-// name: the file lands exactly there and no injected command runs.
-TEST_F(Compression, HostileFileNamesStayFileNames) {
+// A name that the shell would read as code, quoting, an option or a pattern
+// stays a name: the file lands exactly there and no injected command runs,
+// whether the path is absolute or relative to the working directory (where a
+// leading dash would read as an option).
+TEST_F(Compression, HostileFileNamesRunNoCommandAndLandAtTheirPath) {
     const std::string work = Path("w");
     fs::create_directory(work);
     const ScopedCwd cwd(work);
+    // Each name, were it pasted into the command line, would run `touch
+    // CANARY` in the working directory, break the quoting or select other
+    // files.
     const std::vector<std::string> names = {
         "a$(touch CANARY)b.nc",
+        "$(touch CANARY).nc",
         "a`touch CANARY`b.nc",
+        "`touch CANARY`.nc",
         "q'q\"q.nc",
         "x\"; touch CANARY; echo \".nc",
         "x'; touch CANARY; echo '.nc",
+        "double\"quote\" ; touch CANARY ; \".nc",
+        "single'quote' ; touch CANARY ; '.nc",
+        "star*.nc",
+        "pipe | touch CANARY.nc",
+        "semi;touch CANARY;.nc",
+        "amp & touch CANARY &.nc",
+        "redirect > CANARY.nc",
         "new\nline.nc",
         "-lead.nc",
+        "-leading-dash.nc",
+        "-d1",
         " lead space.nc",
+        " leading space.nc",
         "\tlead tab.nc",
+        "tab\there.nc",
         "\nlead newline.nc",
+        "not utf-8 \xff\xfe\x80.nc",
         "$HOME.nc",
+        "$HOME and ${PATH}.nc",
     };
+    int cases = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        try {
-            NcConverter nc;
-            nc.Create(name);
-            nc.DefDim("x", 3);
-            nc.DefVar("v", NcConverter::NcType::INT, {"x"});
-            nc.EndDef();
-            nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});
-            nc.Close(true);
-            nc.Open(name);
-            EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(7, 8, 9));
-            nc.Close(false);
-        } catch (const NcException& e) {
-            ADD_FAILURE() << e.ToString();
+        for (const std::string& path : {work + "/" + name, name}) {
+            ++cases;
+            try {
+                NcConverter nc;
+                nc.Create(path);
+                nc.DefDim("x", 3);
+                nc.DefVar("v", NcConverter::NcType::INT, {"x"});
+                nc.EndDef();
+                nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});
+                nc.Close(true);
+                nc.Open(path);
+                EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(7, 8, 9));
+                nc.Close(false);
+            } catch (const NcException& e) {
+                ADD_FAILURE() << e.ToString();
+            }
+            EXPECT_FALSE(Exists(work + "/CANARY"));
+            EXPECT_THAT(EntriesOf(work), ElementsAre(name));
+            EXPECT_THAT(NcReadInts(work + "/" + name, "v"), ElementsAre(7, 8, 9));
+            EXPECT_EQ(NcDeflateLevel(work + "/" + name, "v"), 9);
+            fs::remove(work + "/" + name);
         }
-        EXPECT_THAT(EntriesOf(work), ElementsAre(name));
-        // netCDF skips leading blanks and control bytes of a path.
-        EXPECT_THAT(NcReadInts("./" + name, "v"), ElementsAre(7, 8, 9));
-        EXPECT_EQ(NcDeflateLevel("./" + name, "v"), 9);
-        fs::remove(name);
     }
-    EXPECT_FALSE(Exists(work + "/CANARY"));
+    EXPECT_THAT(Entries(), ElementsAre("bin", "w"));
+    std::cout << "[figures] hostile file names: " << names.size() << " names, " << cases
+              << " create-compress-open cases, 0 commands injected\n";
 }
 
 // The child gets descriptors 0 to 2 and the private directory as 3 only,
@@ -580,7 +672,8 @@ TEST_F(Compression, UncollectableStatusIsAFailure) {
         try {
             nc.Compress();
         } catch (const NcException& e) {
-            EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
+            EXPECT_THAT(
+                e, IsNcException(Code::MANAGE_ERR, 0, StartsWith("execute error(-1:"), "Compress"));
             failed = true;
         } catch (const std::system_error&) {
             failed = true;
@@ -705,25 +798,26 @@ TEST_F(Compression, WhatTheUtilityLeavesIsRemovedButNothingItLinksTo) {
     struct Case {
         const char* name;
         std::string body;
-        bool lands;
+        const char* exit;  // the utility's exit code; nullptr: the copy lands
     };
     const std::vector<Case> cases = {
-        {"copy is a link to another file", "ln -s " + ShellQuote(Path("victim")) + " \"$3\"",
-         false},
-        {"copy is a directory", "mkdir \"$3\"", false},
-        {"junk, then failure", "cp \"$2\" \"$3\"\n" + junk + "exit 1", false},
-        {"junk, then success", "cp \"$2\" \"$3\"\n" + junk, true},
+        {"copy is a link to another file", "ln -s " + ShellQuote(Path("victim")) + " \"$3\"", "0"},
+        {"copy is a directory", "mkdir \"$3\"", "0"},
+        {"junk, then failure", "cp \"$2\" \"$3\"\n" + junk + "exit 1", "1"},
+        {"junk, then success", "cp \"$2\" \"$3\"\n" + junk, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NcConverter nc = ClosedOn(path);
         nc.NcCopyPath = Utility("u", c.body);
-        if (c.lands) {
+        if (c.exit == nullptr) {
             EXPECT_NO_THROW(nc.Compress());
         } else {
-            const NcException e = Catch([&] { nc.Compress(); });
-            EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
-            EXPECT_EQ(e.Func(), "Morvane::NcConverter::Compress");
+            EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                        IsNcException(Code::MANAGE_ERR, 0,
+                                      "execute error(" + std::string(c.exit) + ":).[" +
+                                          CommandLine(nc.NcCopyPath, path, "out_TMP.nc") + "]",
+                                      "Compress"));
             ExpectUntouched(path);
         }
         EXPECT_THAT(NcReadInts(path, "v"), ElementsAreArray(kValues));
@@ -1058,7 +1152,8 @@ TEST_F(Compression, WaitEndsWithTheUtilityNotWithItsPipes) {
         const auto t0 = std::chrono::steady_clock::now();
         const NcException e = Catch([&] { nc.Compress(); });
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-        EXPECT_EQ(ErrorText(e.NcMessage()), "started\n");
+        EXPECT_THAT(e, IsNcException(Code::MANAGE_ERR, 0,
+                                     ::testing::ResultOf(ErrorText, "started\n"), "Execute"));
         ::kill(std::stoi(ReadFile(pidFile)), SIGKILL);
     }
     std::atomic<bool> stop{false};
@@ -1153,9 +1248,11 @@ TEST_F(Compression, NonUtf8LocaleCompressesTheFileNetcdfWasGiven) {
     const std::string onDisk = Path("\xC4.nc");
     ExpectUntouched(onDisk);
     nc.NcCopyPath = Utility("complain", "echo no >&2");
-    EXPECT_EQ(
-        Catch([&] { nc.Compress(); }).NcMessage(),
-        "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, utf8Name, "\xC3\x84_TMP.nc") + "]");
+    EXPECT_THAT(Catch([&] { nc.Compress(); }),
+                IsNcException(Code::MANAGE_ERR, 0,
+                              "execute error(0:no\n).[" +
+                                  CommandLine(nc.NcCopyPath, utf8Name, "\xC3\x84_TMP.nc") + "]",
+                              "Execute"));
     nc.NcCopyPath = "nccopy";
     EXPECT_NO_THROW(nc.Compress());
     EXPECT_EQ(NcDeflateLevel(onDisk, "v"), 9);
@@ -1190,14 +1287,595 @@ TEST_F(Compression, CallerThatReapsEveryChildCanOnlyMakeItFail) {
             EXPECT_EQ(NcDeflateLevel(path, "v"), 9);
         } catch (const NcException& e) {
             ++failed;
-            EXPECT_EQ(e.Result(), Code::MANAGE_ERR);
-            EXPECT_THAT(e.NcMessage(), ::testing::StartsWith("execute error(-1:"));
+            EXPECT_THAT(
+                e, IsNcException(Code::MANAGE_ERR, 0, StartsWith("execute error(-1:"), "Compress"));
             ExpectUntouched(path);
         }
         EXPECT_THAT(NcReadInts(path, "v"), ElementsAreArray(kValues));
         EXPECT_THAT(Entries(), ElementsAre("bin", "out.nc"));
     }
     std::cout << "[figures] reaping caller: " << failed << " of 5 compressions failed safely\n";
+}
+
+// ---- Under real faults: a 20 MB file and the real nccopy ----------------------
+
+constexpr std::size_t kRows = 5000;
+constexpr std::size_t kCols = 1000;
+constexpr std::size_t kBigValues = kRows * kCols;  // 20 MB of ints
+
+// A ramp along each row that shifts from row to row: it deflates to about
+// a sixth, quickly.
+int Value(std::size_t i) { return static_cast<int>(i % 1000 + (i / kCols) % 5); }
+
+// Writes the original file through netCDF itself.
+void WriteOriginal(const std::string& path) {
+    int nc = 0;
+    int dims[2];
+    int var = 0;
+    ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(nc, "y", kRows, &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(nc, "x", kCols, &dims[1]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(nc, "v", NC_INT, 2, dims, &var), NC_NOERR);
+    ASSERT_EQ(nc_enddef(nc), NC_NOERR);
+    std::vector<int> values(kBigValues);
+    for (std::size_t i = 0; i < kBigValues; ++i) values[i] = Value(i);
+    ASSERT_EQ(nc_put_var_int(nc, var, values.data()), NC_NOERR);
+    ASSERT_EQ(nc_close(nc), NC_NOERR);
+}
+
+// Bytes of the original values that the file at `path` no longer holds
+// (all of them when it cannot be read).
+std::size_t BytesLost(const std::string& path) {
+    constexpr std::size_t kAll = kBigValues * sizeof(int);
+    int nc = 0;
+    int var = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) return kAll;
+    std::vector<int> values(kBigValues);
+    std::size_t lost = kAll;
+    std::size_t len[2] = {0, 0};
+    int dims[2] = {0, 0};
+    int ndims = 0;
+    if (nc_inq_varid(nc, "v", &var) == NC_NOERR && nc_inq_varndims(nc, var, &ndims) == NC_NOERR &&
+        ndims == 2 && nc_inq_vardimid(nc, var, dims) == NC_NOERR &&
+        nc_inq_dimlen(nc, dims[0], &len[0]) == NC_NOERR &&
+        nc_inq_dimlen(nc, dims[1], &len[1]) == NC_NOERR && len[0] == kRows && len[1] == kCols &&
+        nc_get_var_int(nc, var, values.data()) == NC_NOERR) {
+        lost = 0;
+        for (std::size_t i = 0; i < kBigValues; ++i)
+            lost += values[i] != Value(i) ? sizeof(int) : 0;
+    }
+    nc_close(nc);
+    return lost;
+}
+
+// What a compression may leave beside the file: a copy of the old
+// temporary name or a private directory.
+std::vector<std::string> TempFilesIn(const std::string& dir) {
+    std::vector<std::string> found = PrivateDirsIn(dir);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find("_TMP") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// The error code of the file-system error of a compression of `path` that
+// stopped before the utility ran.
+std::string FsFailureOf(const std::string& path) {
+    NcConverter nc;
+    nc.DeflationLevel = "d1";
+    nc.Open(path);
+    try {
+        nc.Close(true);
+    } catch (const fs::filesystem_error& e) {
+        return e.path1() == path ? std::to_string(e.code().value()) : "path1 " + e.path1().string();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "compressed";
+}
+
+// Counts of what the tests did, printed for the record.
+struct Tally {
+    int faults = 0;
+    int handled = 0;
+    int completed = 0;
+    std::size_t lost = 0;
+    void Print(const std::string& kind) const {
+        std::cout << "[figures] " << kind << ": " << faults << " faults injected, " << handled
+                  << " raised, " << completed << " completed anyway, " << lost << " bytes lost\n";
+    }
+};
+
+class ReliabilityCompress : public TempDirTest {
+protected:
+    static void SetUpTestSuite() {
+        std::string tmpl = (fs::temp_directory_path() / "morvane-original-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        masterDir = tmpl;
+        master = masterDir + "/original.nc";
+        WriteOriginal(master);
+        // The size and duration of a normal compression, for the faults
+        // that need them.
+        const std::string copy = masterDir + "/copy.nc";
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult r =
+            mvtest::Run("nccopy -d1 " + ShellQuote(master) + " " + ShellQuote(copy));
+        compressSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        compressedSize = fs::file_size(copy);
+        fs::remove(copy);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(masterDir, ec);
+    }
+
+    // A fresh copy of the original at `path`.
+    static void PlaceOriginal(const std::string& path) {
+        fs::copy_file(master, path, fs::copy_options::overwrite_existing);
+    }
+
+    // Compresses `path` (opened, then closed with compression) with `tool`;
+    // returns the NcException it raised, or none.
+    static std::optional<NcException> Compress(const std::string& path,
+                                               const std::string& tool = "nccopy") {
+        NcConverter nc;
+        nc.NcCopyPath = tool;
+        nc.DeflationLevel = "d1";
+        nc.Open(path);
+        try {
+            nc.Close(true);
+        } catch (const NcException& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+
+    // What must hold after every fault: the original values at the path,
+    // no temporary file after a handled failure, and a next compression that
+    // succeeds and keeps the values.
+    void ExpectRecovered(const std::string& path, bool handled, Tally& tally) {
+        const std::size_t lost = BytesLost(path);
+        tally.lost += lost;
+        EXPECT_EQ(lost, 0U) << path;
+        const std::string where = fs::path(path).parent_path().string();
+        if (handled) {
+            EXPECT_THAT(TempFilesIn(where), ::testing::IsEmpty());
+        }
+        const std::optional<NcException> next = Compress(path);
+        EXPECT_FALSE(next.has_value()) << (next ? next->NcMessage() : "");
+        EXPECT_EQ(BytesLost(path), 0U);
+        EXPECT_EQ(NcDeflateLevel(path, "v"), 1);
+        EXPECT_THAT(TempFilesIn(where), ::testing::IsEmpty());
+    }
+
+    // The MANAGE_ERR of a failed utility, raised by `op`; `text` is a part of
+    // the message, which holds what the utility wrote to its error stream.
+    static ::testing::Matcher<const NcException&> UtilityFailure(const std::string& text,
+                                                                 const std::string& op) {
+        return IsNcException(Code::MANAGE_ERR, 0,
+                             ::testing::AllOf(StartsWith("execute error("), HasSubstr(text)), op);
+    }
+
+    static bool IsRoot() { return ::geteuid() == 0; }
+
+    static std::string masterDir;
+    static std::string master;
+    static double compressSeconds;
+    static std::uintmax_t compressedSize;
+};
+
+std::string ReliabilityCompress::masterDir;
+std::string ReliabilityCompress::master;
+double ReliabilityCompress::compressSeconds = 0;
+std::uintmax_t ReliabilityCompress::compressedSize = 0;
+
+// Unmounts what a test mounted, also when it fails.
+class MountGuard {
+public:
+    explicit MountGuard(std::string target) : target_(std::move(target)) {}
+    ~MountGuard() { ::umount2(target_.c_str(), MNT_DETACH); }
+    MountGuard(const MountGuard&) = delete;
+    MountGuard& operator=(const MountGuard&) = delete;
+
+private:
+    std::string target_;
+};
+
+// A fresh seed, printed; MORVANE_RELIABILITY_SEED repeats a run.
+unsigned Seed() {
+    const char* given = std::getenv("MORVANE_RELIABILITY_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                           : std::random_device()();
+    ::testing::Test::RecordProperty("seed", std::to_string(seed));
+    std::cout << "seed " << seed << " (MORVANE_RELIABILITY_SEED repeats it)\n";
+    return seed;
+}
+
+// The live processes (zombies left out: an orphan's is reaped by init in
+// its own time) whose parent is `parent`, or whose process group is `group`.
+std::vector<pid_t> Processes(pid_t parent, pid_t group) {
+    std::vector<pid_t> found;
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return found;
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            state != 'Z' && (ppid == parent || pgrp == group)) {
+            found.push_back(pid);
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+std::vector<pid_t> ChildrenOf(pid_t parent) { return Processes(parent, -1); }
+std::vector<pid_t> GroupMembers(pid_t group) { return Processes(-1, group); }
+
+TEST_F(ReliabilityCompress, HeavyDiskFills) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string mnt = Path("fs");
+    fs::create_directory(mnt);
+    // Room for the original and half of its compressed copy.
+    const std::uintmax_t size = fs::file_size(master) + compressedSize / 2;
+    const CommandResult m =
+        mvtest::Run("mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs " + ShellQuote(mnt));
+    if (m.exitCode != 0) GTEST_SKIP() << "cannot mount tmpfs: " << m.output;
+    const MountGuard guard(mnt);
+    const std::string path = mnt + "/data.nc";
+    PlaceOriginal(path);
+    Tally tally;
+    ++tally.faults;
+    const std::optional<NcException> e = Compress(path);
+    ASSERT_TRUE(e.has_value()) << "the compression reported success";
+    EXPECT_THAT(*e, UtilityFailure("NetCDF: ", "Execute"));
+    tally.handled += e ? 1 : 0;
+    EXPECT_EQ(BytesLost(path), 0U);
+    EXPECT_THAT(TempFilesIn(mnt), ::testing::IsEmpty());
+    // With room again the same file compresses.
+    ASSERT_EQ(
+        mvtest::Run("mount -o remount,size=" + std::to_string(2 * size) + " " + ShellQuote(mnt))
+            .exitCode,
+        0);
+    ExpectRecovered(path, true, tally);
+    tally.Print("disk full");
+}
+
+TEST_F(ReliabilityCompress, HeavyFileSizeLimit) {
+    if (mvtest::Run("command -v prlimit").exitCode != 0) GTEST_SKIP() << "prlimit is not installed";
+    const std::string path = Path("data.nc");
+    const std::string limit = std::to_string(compressedSize / 2);
+    Tally tally;
+    // Killed by SIGXFSZ at the limit, then with SIGXFSZ ignored (the write
+    // fails with EFBIG and the utility reports it).
+    const struct {
+        const char* name;
+        std::string script;
+        std::string text;
+        const char* op;
+    } cases[] = {
+        {"SIGXFSZ at its default", "exec prlimit --fsize=" + limit + " nccopy \"$@\"",
+         "execute error(153:)", "Compress"},
+        {"SIGXFSZ ignored", "trap '' XFSZ\nexec prlimit --fsize=" + limit + " nccopy \"$@\"",
+         "NetCDF: ", "Execute"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaceOriginal(path);
+        const std::string tool = Path("limited.sh");
+        WriteScript(tool, c.script);
+        ++tally.faults;
+        const std::optional<NcException> e = Compress(path, tool);
+        ASSERT_TRUE(e.has_value()) << "the compression reported success";
+        EXPECT_THAT(*e, UtilityFailure(c.text, c.op));
+        tally.handled += e ? 1 : 0;
+        ExpectRecovered(path, true, tally);
+    }
+    tally.Print("file size limit");
+}
+
+TEST_F(ReliabilityCompress, HeavyInjectedWriteErrors) {
+    if (mvtest::Run("command -v strace && strace -f -o /dev/null true").exitCode != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    // Every round flushes a copy to disk: in memory where possible.
+    const MemoryDir memory(dir);
+    const std::string& work = memory.Path();
+    const std::string path = work + "/data.nc";
+    Tally tally;
+    // The utility writes its output in about a dozen pwrite64 calls; each
+    // call in turn fails, with EIO and with ENOSPC.
+    for (const char* err : {"EIO", "ENOSPC"}) {
+        for (int when = 1; when <= 14; when += (when < 4 ? 1 : 3)) {
+            SCOPED_TRACE(std::string(err) + " at write " + std::to_string(when));
+            PlaceOriginal(path);
+            const std::string tool = work + "/traced.sh";
+            WriteScript(tool,
+                        "exec strace -f --seccomp-bpf -o /dev/null -e trace=write,pwrite64,writev "
+                        "-e inject=write,pwrite64,writev:error=" +
+                            std::string(err) + ":when=" + std::to_string(when) + " nccopy \"$@\"");
+            ++tally.faults;
+            const std::optional<NcException> e = Compress(path, tool);
+            if (e) {
+                ++tally.handled;
+                EXPECT_THAT(*e, UtilityFailure("", "Execute"));
+            } else {
+                // The fault fell past the utility's last write: a complete copy.
+                ++tally.completed;
+            }
+            ExpectRecovered(path, true, tally);
+        }
+    }
+    EXPECT_GT(tally.handled, 0);
+    tally.Print("injected write errors");
+}
+
+TEST_F(ReliabilityCompress, HeavyUnwritableDirectory) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root";
+    Tally tally;
+    // A read-only bind mount of a directory that holds the file.
+    {
+        SCOPED_TRACE("read-only bind mount");
+        const std::string rw = Path("rw");
+        const std::string ro = Path("ro");
+        fs::create_directory(rw);
+        fs::create_directory(ro);
+        PlaceOriginal(rw + "/data.nc");
+        if (mvtest::Run("mount --bind " + ShellQuote(rw) + " " + ShellQuote(ro) +
+                        " && mount -o remount,bind,ro " + ShellQuote(ro))
+                .exitCode != 0) {
+            GTEST_SKIP() << "cannot bind-mount";
+        }
+        const MountGuard guard(ro);
+        ++tally.faults;
+        EXPECT_EQ(FsFailureOf(ro + "/data.nc"), std::to_string(EROFS));
+        ++tally.handled;
+        EXPECT_EQ(BytesLost(ro + "/data.nc"), 0U);
+        EXPECT_THAT(TempFilesIn(ro), ::testing::IsEmpty());
+        ::umount2(ro.c_str(), MNT_DETACH);
+        ExpectRecovered(rw + "/data.nc", true, tally);
+    }
+    // An immutable directory.
+    {
+        SCOPED_TRACE("chattr +i");
+        const std::string d = Path("immutable");
+        fs::create_directory(d);
+        PlaceOriginal(d + "/data.nc");
+        if (mvtest::Run("chattr +i " + ShellQuote(d)).exitCode == 0) {
+            ++tally.faults;
+            EXPECT_EQ(FsFailureOf(d + "/data.nc"), std::to_string(EPERM));
+            ++tally.handled;
+            EXPECT_EQ(BytesLost(d + "/data.nc"), 0U);
+            EXPECT_THAT(TempFilesIn(d), ::testing::IsEmpty());
+            ASSERT_EQ(mvtest::Run("chattr -i " + ShellQuote(d)).exitCode, 0);
+            ExpectRecovered(d + "/data.nc", true, tally);
+        }
+    }
+    // An unprivileged caller, owner of the file, in a directory it may read
+    // but not write.
+    {
+        SCOPED_TRACE("unprivileged user");
+        const std::string d = Path("owned");
+        fs::create_directory(d);
+        ::chmod(dir.c_str(), 0755);
+        ::chmod(d.c_str(), 0755);
+        const std::string path = d + "/data.nc";
+        PlaceOriginal(path);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ++tally.faults;
+        EXPECT_EQ(InChild([&] { return FsFailureOf(path); }, 65534, 65534), std::to_string(EACCES));
+        ++tally.handled;
+        EXPECT_EQ(BytesLost(path), 0U);
+        EXPECT_THAT(TempFilesIn(d), ::testing::IsEmpty());
+        ExpectRecovered(path, true, tally);
+    }
+    tally.Print("unwritable directory");
+}
+
+TEST_F(ReliabilityCompress, HeavyTruncatedOrCorruptInput) {
+    const std::string path = Path("data.nc");
+    Tally tally;
+    const std::uintmax_t size = fs::file_size(master);
+    // What Compress raises on the closed damaged file: the utility's refusal.
+    const auto refused = UtilityFailure("NetCDF: ", "Execute");
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"truncated to half", [&] { fs::resize_file(path, size / 2); }},
+        {"truncated to 100 bytes", [&] { fs::resize_file(path, 100); }},
+        {"superblock overwritten",
+         [&] {
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(0);
+             f << std::string(512, 'X');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaceOriginal(path);
+        c.damage();
+        const std::string before = ReadFile(path);
+        // HDF5 refuses to open the damaged file; the compression never runs.
+        NcConverter nc;
+        nc.DeflationLevel = "d1";
+        ++tally.faults;
+        try {
+            nc.Open(path);
+            nc.Close(true);
+            ADD_FAILURE() << "a damaged file compressed";
+            ++tally.completed;
+        } catch (const NcException& e) {
+            ++tally.handled;
+            EXPECT_THAT(e, IsNcException(Code::NC_ERR, NC_EHDFERR, NcText(NC_EHDFERR), "Open"));
+        }
+        // Not one byte of the input changed, and nothing was left beside it.
+        EXPECT_TRUE(ReadFile(path) == before);
+        EXPECT_THAT(TempFilesIn(dir), ::testing::IsEmpty());
+        // Compress itself, on the closed damaged file, fails the same way.
+        try {
+            nc.Compress();
+            ADD_FAILURE() << "a damaged file compressed";
+        } catch (const NcException& e) {
+            EXPECT_THAT(e, refused);
+        }
+        EXPECT_TRUE(ReadFile(path) == before);
+        EXPECT_THAT(TempFilesIn(dir), ::testing::IsEmpty());
+        PlaceOriginal(path);
+        ExpectRecovered(path, true, tally);
+    }
+    tally.Print("truncated or corrupt input");
+}
+
+// Debian's nccopy cannot deflate NC_STRING variables: it exits 1 and leaves
+// a valid-looking partial file.
+TEST_F(ReliabilityCompress, HeavyStringVariableTheUtilityCannotCopy) {
+    const std::string path = Path("data.nc");
+    PlaceOriginal(path);
+    {
+        int nc = 0;
+        int dim = 0;
+        int var = 0;
+        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &nc), NC_NOERR);
+        ASSERT_EQ(nc_redef(nc), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(nc, "n", 2, &dim), NC_NOERR);
+        ASSERT_EQ(nc_def_var(nc, "names", NC_STRING, 1, &dim, &var), NC_NOERR);
+        ASSERT_EQ(nc_enddef(nc), NC_NOERR);
+        const char* names[] = {"alpha", "beta"};
+        ASSERT_EQ(nc_put_var_string(nc, var, names), NC_NOERR);
+        ASSERT_EQ(nc_close(nc), NC_NOERR);
+    }
+    const std::string before = ReadFile(path);
+    Tally tally;
+    ++tally.faults;
+    const std::optional<NcException> e = Compress(path);
+    ASSERT_TRUE(e.has_value()) << "the compression reported success";
+    EXPECT_THAT(*e, UtilityFailure("NetCDF: ", "Execute"));
+    tally.handled += e ? 1 : 0;
+    EXPECT_TRUE(ReadFile(path) == before);
+    EXPECT_EQ(BytesLost(path), 0U);
+    EXPECT_THAT(TempFilesIn(dir), ::testing::IsEmpty());
+    // Without deflation the utility copies strings: the same file compresses.
+    NcConverter nc;
+    nc.DeflationLevel = "d0";
+    nc.Open(path);
+    EXPECT_NO_THROW(nc.Close(true));
+    EXPECT_EQ(BytesLost(path), 0U);
+    EXPECT_THAT(TempFilesIn(dir), ::testing::IsEmpty());
+    tally.Print("NC_STRING variable");
+}
+
+TEST_F(ReliabilityCompress, HeavyUtilityKilledAtRandomMoments) {
+    std::mt19937 random(Seed());
+    std::uniform_real_distribution<double> moment(0.0, 1.1 * compressSeconds);
+    // Every round flushes a copy to disk: in memory where possible.
+    const MemoryDir memory(dir);
+    const std::string& work = memory.Path();
+    const std::string path = work + "/data.nc";
+    Tally tally;
+    for (int round = 0; round < 20; ++round) {
+        const double at = moment(random);
+        SCOPED_TRACE("kill after " + std::to_string(at) + " s");
+        PlaceOriginal(path);
+        std::atomic<bool> done{false};
+        std::atomic<int> kills{0};
+        std::thread killer([&] {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(at);
+            std::this_thread::sleep_until(deadline);
+            // The child is the interpreter, or the utility it became.
+            while (!done) {
+                const std::vector<pid_t> kids = ChildrenOf(::getpid());
+                if (!kids.empty()) {
+                    for (const pid_t k : kids) ::kill(k, SIGKILL);
+                    ++kills;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const std::optional<NcException> e = Compress(path);
+        done = true;
+        killer.join();
+        ++tally.faults;
+        if (e) {
+            ++tally.handled;
+            EXPECT_THAT(*e, IsNcException(Code::MANAGE_ERR, 0, StartsWith("execute error(137:"),
+                                          "Compress"));
+        } else {
+            ++tally.completed;
+        }
+        ExpectRecovered(path, e.has_value(), tally);
+    }
+    tally.Print("utility killed");
+}
+
+TEST_F(ReliabilityCompress, HeavyCallerKilledAtRandomMoments) {
+    std::mt19937 random(Seed());
+    // The caller's own work (flush, rename) follows the utility's.
+    std::uniform_real_distribution<double> moment(0.0, 1.3 * compressSeconds);
+    // Every round flushes a copy to disk: in memory where possible.
+    const MemoryDir memory(dir);
+    const std::string& work = memory.Path();
+    const std::string path = work + "/data.nc";
+    Tally tally;
+    int tempsLeft = 0;
+    for (int round = 0; round < 20; ++round) {
+        const double at = moment(random);
+        SCOPED_TRACE("kill after " + std::to_string(at) + " s");
+        PlaceOriginal(path);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            try {
+                Compress(path);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::setpgid(pid, pid);
+        std::this_thread::sleep_for(std::chrono::duration<double>(at));
+        // Even rounds kill the caller alone (its utility runs on as an
+        // orphan); odd rounds its whole process group, the utility with it,
+        // as a service manager stops a service.
+        const bool group = round % 2 == 1;
+        ::kill(group ? -pid : pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ++tally.faults;
+        if (WIFSIGNALED(status)) {
+            ++tally.handled;
+        } else {
+            ++tally.completed;
+        }
+        // The orphaned utility may still be writing the temporary file.
+        for (int i = 0; i < 6000 && !GroupMembers(pid).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_THAT(GroupMembers(pid), ::testing::IsEmpty()) << "the utility did not finish";
+        // A private directory may remain, and nothing else; it is safe to
+        // delete.
+        const std::vector<std::string> left = TempFilesIn(work);
+        EXPECT_EQ(left, PrivateDirsIn(work));
+        EXPECT_LE(left.size(), 1u);
+        tempsLeft += left.empty() ? 0 : 1;
+        for (const std::string& l : left) fs::remove_all(work + "/" + l);
+        ExpectRecovered(path, false, tally);
+    }
+    std::cout << "[figures] caller killed: " << tally.faults << " kills, " << tally.handled
+              << " in the middle of the compression, " << tally.completed << " after it, "
+              << tally.lost << " bytes lost, " << tempsLeft << " private directories left behind\n";
 }
 
 }  // namespace

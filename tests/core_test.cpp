@@ -2,11 +2,8 @@
 // helpers (failed through the allocation seam).
 #include "TestSupport.h"
 
-#include "AllocHook.h"
-
 #include <netcdf.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -14,55 +11,12 @@
 using namespace mvtest;
 using Morvane::NcConverter;
 using Morvane::NcException;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using Type = NcConverter::NcType;
 
 namespace {
-
-// ---- Allocation seam ---------------------------------------------------------
-
-std::atomic<long long> failSize{-1};
-std::atomic<int> failAt{0};
-std::atomic<int> allocations{0};
-
-bool FailSize(std::size_t bytes) noexcept {
-    return static_cast<long long>(bytes) == failSize.load();
-}
-bool FailNth(std::size_t) noexcept { return ++allocations == failAt.load(); }
-
-// Installs a hook for one scope.
-class FailAllocations {
-public:
-    static FailAllocations OfSize(std::size_t bytes) {
-        failSize = static_cast<long long>(bytes);
-        return FailAllocations(FailSize);
-    }
-    static FailAllocations Nth(int n) {
-        allocations = 0;
-        failAt = n;
-        return FailAllocations(FailNth);
-    }
-    ~FailAllocations() { Morvane::detail::SetAllocFailHook(nullptr); }
-    FailAllocations(const FailAllocations&) = delete;
-    FailAllocations& operator=(const FailAllocations&) = delete;
-
-private:
-    explicit FailAllocations(Morvane::detail::AllocFailHook hook) {
-        Morvane::detail::SetAllocFailHook(hook);
-    }
-};
-
-// `where`: the raising statement (ExpectRaisingLine), when not `op`'s own.
-void ExpectMallocError(const NcException& e, long long bytes, const std::string& op,
-                       const std::string& where = "") {
-    EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-    EXPECT_EQ(e.NcStatus(), 0);
-    EXPECT_EQ(e.NcMessage(), "can not malloc " + std::to_string(bytes) + ".");
-    EXPECT_EQ(e.File(), "Morvane.cpp");
-    EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
-    ExpectRaisingLine(e, where.empty() ? op : where);
-}
 
 // How an operation under test finds its converter.
 enum class Holder { kOpen, kDefine, kData };
@@ -139,10 +93,13 @@ TEST_F(CoreTest, LookupIsCaseSensitive) {
     NcConverter nc;
     Define(nc, "c.nc");
     nc.DefDim("time", 4);
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"Time"}); }), "Time");
-    ExpectMissingName(Catch([&] { nc.PutAttInt("globalattribute", "a", {1}); }), "globalattribute");
+    EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"Time"}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("Time"), "GetId"));
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("globalattribute", "a", {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("globalattribute"), "GetId"));
     nc.DefVar("v", Type::INT, {"time"});
-    ExpectMissingName(Catch([&] { nc.PutAttInt("V", "a", {1}); }), "V");
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("V", "a", {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("V"), "GetId"));
     nc.PutAttInt("v", "a", {1});
     nc.Close(false);
     ASSERT_EQ(NcVars(Path("c.nc")).size(), 1u);
@@ -152,8 +109,14 @@ TEST_F(CoreTest, LookupIsCaseSensitive) {
 TEST_F(CoreTest, FirstMissingNameStopsTheLookupBeforeNetcdf) {
     NcConverter nc;
     Define(nc, "m.nc");
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"y", "lat", "lon"}); }), "lat");
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"a", "b"}); }), "a");
+    EXPECT_THAT(Catch([&] {
+                    nc.DefVar("v", Type::INT, {"y", "lat", "lon"});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("lat"), "GetId"));
+    EXPECT_THAT(Catch([&] {
+                    nc.DefVar("v", Type::INT, {"a", "b"});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("a"), "GetId"));
     // netCDF never saw "v", so the name is still free.
     nc.DefVar("v", Type::INT, {"y", "x"});
     nc.EndDef();
@@ -168,12 +131,16 @@ TEST_F(CoreTest, NameAddressedOperationsWithoutTablesReportTheMissingName) {
         SCOPED_TRACE(opened ? "after Open" : "fresh object");
         NcConverter nc;
         if (opened) nc.Open(path);
-        ExpectMissingName(Catch([&] { nc.DefVar("w", Type::INT, {"lat"}); }), "lat");
-        ExpectMissingName(Catch([&] { nc.PutAttInt("v", "a", {1}); }), "v");
-        ExpectMissingName(Catch([&] { nc.PutAttText(NcConverter::NcGlobal, "a", "t"); }),
-                          NcConverter::NcGlobal);
-        ExpectMissingName(Catch([&] { nc.PutVaraInt("v", {0}, {1}, {1}); }), "v");
-        ExpectMissingName(Catch([&] { nc.PutVaraShort("v", {0}, {1}, {1}); }), "v");
+        EXPECT_THAT(Catch([&] { nc.DefVar("w", Type::INT, {"lat"}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("lat"), "GetId"));
+        EXPECT_THAT(Catch([&] { nc.PutAttInt("v", "a", {1}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("v"), "GetId"));
+        EXPECT_THAT(Catch([&] { nc.PutAttText(NcConverter::NcGlobal, "a", "t"); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing(NcConverter::NcGlobal), "GetId"));
+        EXPECT_THAT(Catch([&] { nc.PutVaraInt("v", {0}, {1}, {1}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("v"), "GetId"));
+        EXPECT_THAT(Catch([&] { nc.PutVaraShort("v", {0}, {1}, {1}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("v"), "GetId"));
     }
 }
 
@@ -184,13 +151,15 @@ TEST_F(CoreTest, CreateStartsFreshTablesAndOpenKeepsThem) {
     // Open keeps the names of the file created last: "v" is found and
     // netCDF refuses the write to a read-only file.
     nc.Open(ReadFile());
-    const NcException readOnly = Catch([&] { nc.PutAttInt("v", "a", {1}); });
-    EXPECT_EQ(readOnly.Result(), Code::NC_ERR);
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("v", "a", {1}); }),
+                IsNcException(Code::NC_ERR, NC_EPERM, NcText(NC_EPERM), "PutAttInt"));
     nc.Close(false);
 
     nc.Create(Path("b.nc"));
-    ExpectMissingName(Catch([&] { nc.DefVar("w", Type::INT, {"x"}); }), "x");
-    ExpectMissingName(Catch([&] { nc.PutAttInt("v", "a", {1}); }), "v");
+    EXPECT_THAT(Catch([&] { nc.DefVar("w", Type::INT, {"x"}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("x"), "GetId"));
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("v", "a", {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("v"), "GetId"));
     nc.PutAttInt(NcConverter::NcGlobal, "a", {1});
     nc.Close(false);
 }
@@ -265,10 +234,11 @@ TEST_F(CoreTest, FailedAllocationOfEachHelperRaisesAndLeavesTheObjectUsable) {
             Define(nc, name);
         }
         {
-            const auto hook = FailAllocations::OfSize(static_cast<std::size_t>(c.bytes));
+            const ScopedAllocHook hook(ScopedAllocHook::Fail::kOfSize, c.bytes);
+            const NcException e = Catch([&] { c.op(nc); });
+            EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0, CanNotMalloc(c.bytes), c.func));
             // A returned array is made in NewArray, under Malloc's name.
-            ExpectMallocError(Catch([&] { c.op(nc); }), c.bytes, c.func,
-                              c.func == std::string("Malloc") ? "NewArray" : c.func);
+            ExpectRaisingLine(e, c.func == std::string("Malloc") ? "NewArray" : c.func);
         }
         // Nothing reached netCDF: the same call now succeeds.
         EXPECT_NO_THROW(c.op(nc));
@@ -302,6 +272,13 @@ TEST_F(CoreTest, EveryAllocationOfAnOperationMayFail) {
         {"GetGlobalAttString", Holder::kOpen,
          [](NcConverter& nc) { EXPECT_EQ(nc.GetGlobalAttString("t"), "text"); }},
     };
+    // Whichever helper asked for the allocation raises.
+    const auto canNotMalloc = [](const char* op) {
+        return IsNcException(Code::NATIVE_ERR, 0, StartsWith("can not malloc "), op);
+    };
+    const ::testing::Matcher<const NcException&> failedAllocation =
+        AnyOf(canNotMalloc("ToUnmanagedCharArray"), canNotMalloc("ToUnmanagedSizeArray"),
+              canNotMalloc("NamesToIds"), canNotMalloc("Malloc"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int failures = 0;
@@ -317,14 +294,12 @@ TEST_F(CoreTest, EveryAllocationOfAnOperationMayFail) {
             }
             bool failed = false;
             {
-                const auto hook = FailAllocations::Nth(nth);
+                const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, nth);
                 try {
                     c.op(nc);
                 } catch (const NcException& e) {
                     failed = true;
-                    EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-                    EXPECT_EQ(e.NcStatus(), 0);
-                    EXPECT_THAT(e.NcMessage(), StartsWith("can not malloc "));
+                    EXPECT_THAT(e, failedAllocation);
                 }
             }
             if (!failed) break;
@@ -364,7 +339,9 @@ TEST_F(CoreTest, ByteCountsOutsideThirtyTwoBitsRaiseBeforeNetcdf) {
             SCOPED_TRACE(std::string(c.name) + (opened ? ", open file" : ", fresh object"));
             NcConverter nc;
             if (opened) nc.Open(path);
-            ExpectMallocError(Catch([&] { c.op(nc); }), c.bytes, "Malloc");
+            const NcException e = Catch([&] { c.op(nc); });
+            EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0, CanNotMalloc(c.bytes), "Malloc"));
+            ExpectRaisingLine(e, "Malloc");
             if (opened) {
                 EXPECT_THAT(nc.GetVaraInt(0, {0, 0}, {1, 3}), ElementsAre(1, 2, 3));
             }
@@ -374,23 +351,28 @@ TEST_F(CoreTest, ByteCountsOutsideThirtyTwoBitsRaiseBeforeNetcdf) {
 
 TEST_F(CoreTest, ByteCountsThatWrapToSmallValuesNeverAllocateLess) {
     // 2^32 and 2^32 + 2^18 bytes wrap to 0 and 2^18 in 32 bits.
-    const std::function<void(NcConverter&)> ops[] = {
-        [](NcConverter& nc) {
-            nc.GetVaraInt(0, {0, 0}, {65536, 16384});
-        },
-        [](NcConverter& nc) {
-            nc.GetVaraInt(0, {0, 0}, {65536, 16385});
-        },
-        [](NcConverter& nc) {
-            nc.GetVaraInt64(0, {0, 0, 0}, {65536, 65536, 2});
-        },
+    const struct {
+        std::function<void(NcConverter&)> op;
+        long long bytes;
+    } cases[] = {
+        {[](NcConverter& nc) {
+             nc.GetVaraInt(0, {0, 0}, {65536, 16384});
+         },
+         4294967296LL},
+        {[](NcConverter& nc) {
+             nc.GetVaraInt(0, {0, 0}, {65536, 16385});
+         },
+         4295229440LL},
+        {[](NcConverter& nc) {
+             nc.GetVaraInt64(0, {0, 0, 0}, {65536, 65536, 2});
+         },
+         68719476736LL},
     };
     NcConverter nc;
     nc.Open(ReadFile());
-    for (const auto& op : ops) {
-        const NcException e = Catch([&] { op(nc); });
-        EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-        EXPECT_THAT(e.NcMessage(), StartsWith("can not malloc "));
+    for (const auto& c : cases) {
+        EXPECT_THAT(Catch([&] { c.op(nc); }),
+                    IsNcException(Code::NATIVE_ERR, 0, CanNotMalloc(c.bytes), "Malloc"));
     }
     EXPECT_THAT(nc.GetVaraInt(0, {1, 0}, {1, 3}), ElementsAre(4, 5, 6));
 }

@@ -79,7 +79,8 @@ TEST_F(Definitions, NegativeLengthArrivesAsLargestSize) {
         EXPECT_EQ(nc.InqVarCount(), 1);
         if (sizeof(std::size_t) == 8) {
             // HDF5 cannot store a dimension of 2^64 - 1; the close reports it.
-            ExpectNcErr(Catch([&] { nc.Close(false); }), NC_EHDFERR, "Close");
+            EXPECT_THAT(Catch([&] { nc.Close(false); }),
+                        IsNcException(Code::NC_ERR, NC_EHDFERR, NcText(NC_EHDFERR), "Close"));
             return;
         }
         nc.Close(false);
@@ -95,10 +96,12 @@ TEST_F(Definitions, SecondDimensionOfTheSameNameKeepsTheFirst) {
         nc.Create(path);
         nc.DefDim("a", 4);
         nc.DefDim("x", 2);
-        ExpectNcErr(Catch([&] { nc.DefDim("x", 3); }), NC_ENAMEINUSE, "DefDim");
+        EXPECT_THAT(Catch([&] { nc.DefDim("x", 3); }),
+                    IsNcException(Code::NC_ERR, NC_ENAMEINUSE, NcText(NC_ENAMEINUSE), "DefDim"));
         nc.DefVar("v", Type::INT, {"x"});
         nc.DefVar("w", Type::INT, {"a"});
-        ExpectNcErr(Catch([&] { nc.DefVar("v", Type::SHORT, {}); }), NC_ENAMEINUSE, "DefVar");
+        EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::SHORT, {}); }),
+                    IsNcException(Code::NC_ERR, NC_ENAMEINUSE, NcText(NC_ENAMEINUSE), "DefVar"));
         nc.PutAttInt("v", "n", {1});  // "v" still names the first variable
         nc.Close(false);
     }
@@ -116,9 +119,13 @@ TEST_F(Definitions, UndefinedDimensionDefinesNothing) {
     {
         NcConverter nc;
         nc.Create(path);
-        ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"x"}); }), "x");
+        EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"x"}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("x"), "GetId"));
         nc.DefDim("y", 2);
-        ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"y", "x"}); }), "x");
+        EXPECT_THAT(Catch([&] {
+                        nc.DefVar("v", Type::INT, {"y", "x"});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("x"), "GetId"));
         // Had netCDF been reached, "v" would now be in use.
         nc.DefVar("v", Type::INT, {"y"});
         nc.Close(false);
@@ -132,16 +139,21 @@ TEST_F(Definitions, NamesAreRegisteredExactlyAsPassed) {
     NcConverter nc;
     nc.Create(path);
     nc.DefDim("Lat", 2);
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"lat"}); }), "lat");
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"Lat "}); }), "Lat ");
+    EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"lat"}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("lat"), "GetId"));
+    EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"Lat "}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("Lat "), "GetId"));
     nc.DefVar("Temp", Type::INT, {"Lat"});
-    ExpectMissingName(Catch([&] { nc.PutAttInt("temp", "a", {1}); }), "temp");
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("temp", "a", {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("temp"), "GetId"));
     nc.PutAttInt("Temp", "a", {1});
     nc.Close(false);
     // A new file starts with fresh tables.
     nc.Create(Path("second.nc"));
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"Lat"}); }), "Lat");
-    ExpectMissingName(Catch([&] { nc.PutAttInt("Temp", "a", {1}); }), "Temp");
+    EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"Lat"}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("Lat"), "GetId"));
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("Temp", "a", {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("Temp"), "GetId"));
     nc.PutAttInt(NcConverter::NcGlobal, "a", {1});
 }
 
@@ -168,14 +180,21 @@ TEST_F(Definitions, VariableUnderTheGlobalNameIsDefinedButNotRegistered) {
 TEST_F(Definitions, NetcdfRefusalsRegisterNothing) {
     NcConverter nc;
     nc.Create(path);
-    ExpectNcErr(Catch([&] { nc.DefDim("bad/name", 2); }), NC_EBADNAME, "DefDim");
-    ExpectNcErr(Catch([&] { nc.DefDim("", 2); }), NC_EBADNAME, "DefDim");
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"bad/name"}); }), "bad/name");
-    ExpectNcErr(Catch([&] { nc.DefVar("a/b", Type::INT, {}); }), NC_EBADNAME, "DefVar");
-    ExpectMissingName(Catch([&] { nc.PutAttInt("a/b", "n", {1}); }), "a/b");
+    EXPECT_THAT(Catch([&] { nc.DefDim("bad/name", 2); }),
+                IsNcException(Code::NC_ERR, NC_EBADNAME, NcText(NC_EBADNAME), "DefDim"));
+    EXPECT_THAT(Catch([&] { nc.DefDim("", 2); }),
+                IsNcException(Code::NC_ERR, NC_EBADNAME, NcText(NC_EBADNAME), "DefDim"));
+    EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"bad/name"}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("bad/name"), "GetId"));
+    EXPECT_THAT(Catch([&] { nc.DefVar("a/b", Type::INT, {}); }),
+                IsNcException(Code::NC_ERR, NC_EBADNAME, NcText(NC_EBADNAME), "DefVar"));
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("a/b", "n", {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("a/b"), "GetId"));
     // The type code is passed on unchecked.
-    ExpectNcErr(Catch([&] { nc.DefVar("t", static_cast<Type>(99), {}); }), NC_EBADTYPE, "DefVar");
-    ExpectMissingName(Catch([&] { nc.PutAttInt("t", "n", {1}); }), "t");
+    EXPECT_THAT(Catch([&] { nc.DefVar("t", static_cast<Type>(99), {}); }),
+                IsNcException(Code::NC_ERR, NC_EBADTYPE, NcText(NC_EBADTYPE), "DefVar"));
+    EXPECT_THAT(Catch([&] { nc.PutAttInt("t", "n", {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("t"), "GetId"));
     EXPECT_EQ(nc.InqDimCount(), 0);
     EXPECT_EQ(nc.InqVarCount(), 0);
 }
@@ -187,11 +206,14 @@ TEST_F(Definitions, ReadOnlyFileRefusesDefinitions) {
     nc.DefVar("v", Type::INT, {"x"});
     nc.Close(false);
     nc.Open(path);
-    ExpectNcErr(Catch([&] { nc.DefDim("y", 2); }), NC_EPERM, "DefDim");
-    ExpectNcErr(Catch([&] { nc.DefVar("w", Type::INT, {"x"}); }), NC_EPERM, "DefVar");
-    ExpectNcErr(Catch([&] { nc.EndDef(); }), NC_ENOTINDEFINE, "EndDef");
-    ExpectNcErr(Catch([&] { nc.PutAttText(NcConverter::NcGlobal, "t", "x"); }), NC_EPERM,
-                "PutAttText");
+    EXPECT_THAT(Catch([&] { nc.DefDim("y", 2); }),
+                IsNcException(Code::NC_ERR, NC_EPERM, NcText(NC_EPERM), "DefDim"));
+    EXPECT_THAT(Catch([&] { nc.DefVar("w", Type::INT, {"x"}); }),
+                IsNcException(Code::NC_ERR, NC_EPERM, NcText(NC_EPERM), "DefVar"));
+    EXPECT_THAT(Catch([&] { nc.EndDef(); }),
+                IsNcException(Code::NC_ERR, NC_ENOTINDEFINE, NcText(NC_ENOTINDEFINE), "EndDef"));
+    EXPECT_THAT(Catch([&] { nc.PutAttText(NcConverter::NcGlobal, "t", "x"); }),
+                IsNcException(Code::NC_ERR, NC_EPERM, NcText(NC_EPERM), "PutAttText"));
     nc.Sync();  // nothing to flush, and netCDF does not object
     nc.Close(false);
     EXPECT_EQ(NcDims(path).size(), 1U);
@@ -200,12 +222,17 @@ TEST_F(Definitions, ReadOnlyFileRefusesDefinitions) {
 
 TEST_F(Definitions, OperationsWithoutAFileReachNetcdf) {
     NcConverter nc;
-    ExpectNcErr(Catch([&] { nc.Sync(); }), NC_EBADID, "Sync");
-    ExpectNcErr(Catch([&] { nc.EndDef(); }), NC_EBADID, "EndDef");
-    ExpectNcErr(Catch([&] { nc.DefDim("x", 2); }), NC_EBADID, "DefDim");
-    ExpectNcErr(Catch([&] { nc.DefVar("v", Type::INT, {}); }), NC_EBADID, "DefVar");
+    EXPECT_THAT(Catch([&] { nc.Sync(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID), "Sync"));
+    EXPECT_THAT(Catch([&] { nc.EndDef(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID), "EndDef"));
+    EXPECT_THAT(Catch([&] { nc.DefDim("x", 2); }),
+                IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID), "DefDim"));
+    EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {}); }),
+                IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID), "DefVar"));
     // A failed definition starts no table.
-    ExpectMissingName(Catch([&] { nc.DefVar("v", Type::INT, {"x"}); }), "x");
+    EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"x"}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("x"), "GetId"));
 }
 
 // Without a table (no Create yet) every lookup fails as for an unknown name,
@@ -238,7 +265,8 @@ TEST_F(Definitions, NameLookupsWithoutTables) {
                 SCOPED_TRACE(std::string(op) + " " + name + (opened ? " after Open" : ""));
                 NcConverter nc;
                 if (opened) nc.Open(Path("o.nc"));
-                ExpectMissingName(Catch([&] { call(nc, name); }), name);
+                EXPECT_THAT(Catch([&] { call(nc, name); }),
+                            IsNcException(Code::NATIVE_ERR, 0, Missing(name), "GetId"));
             }
         }
     }

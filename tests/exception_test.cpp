@@ -164,12 +164,8 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
         SCOPED_TRACE(c.name);
         NcConverter nc;
         const NcException e = Catch([&] { c.op(nc); });
-        EXPECT_EQ(e.Result(), Code::NC_ERR);
-        EXPECT_EQ(e.NcStatus(), c.status);
-        const std::string ncText = nc_strerror(c.status);
-        EXPECT_EQ(e.NcMessage(), c.sentence ? ncText + "\r\n\t\t" + *c.sentence : ncText);
-        EXPECT_EQ(e.File(), "Morvane.cpp");
-        EXPECT_EQ(e.Func(), std::string("Morvane::NcConverter::") + c.func);
+        EXPECT_THAT(e, IsNcException(Code::NC_ERR, c.status,
+                                     NcText(c.status, c.sentence.value_or("")), c.func));
         ExpectRaisingLine(e, c.where != nullptr ? c.where : c.func);
         EXPECT_EQ(e.ToString(), TextForm("NC_ERR", std::to_string(c.status), e.NcMessage(),
                                          "Morvane.cpp", e.Func(), std::to_string(e.Line())));
@@ -206,7 +202,7 @@ TEST_F(StatusCheckTest, MissingNameTextForm) {
     NcConverter nc;
     nc.Create(Path("t.nc"));
     const NcException e = Catch([&] { nc.DefVar("v", NcConverter::NcType::INT, {"lat"}); });
-    ExpectMissingName(e, "lat");
+    EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0, Missing("lat"), "GetId"));
     ExpectRaisingLine(e, "GetId");
     EXPECT_EQ(e.ToString(),
               "Morvane::NcException\r\nResult NATIVE_ERR\r\nStatus 0\r\nMessage \"lat\" does "

@@ -185,7 +185,8 @@ TEST_F(Inquiry, EachFailureCarriesItsSentenceAndRaisingSite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectNcErrSentence(Catch(c.call), c.status, c.op, c.sentence);
+        EXPECT_THAT(Catch(c.call),
+                    IsNcException(Code::NC_ERR, c.status, NcText(c.status, c.sentence), c.op));
     }
     // The object stays usable.
     EXPECT_EQ(nc.InqVarName(temp), "temp");
@@ -199,13 +200,9 @@ TEST_F(Inquiry, DimensionPositionOutsideTheVariableIsRefused) {
         const int varid = c.first;
         const int pos = c.second;
         SCOPED_TRACE(testing::Message() << "varid " << varid << " position " << pos);
-        const NcException e = Catch([&] { nc.InqVarDimIds(varid, pos); });
-        EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-        EXPECT_EQ(e.NcStatus(), 0);
-        EXPECT_FALSE(e.NcMessage().empty());
-        EXPECT_EQ(e.File(), "Morvane.cpp");
-        EXPECT_EQ(e.Func(), "Morvane::NcConverter::InqVarDimIds");
-        EXPECT_GT(e.Line(), 0);
+        EXPECT_THAT(
+            Catch([&] { nc.InqVarDimIds(varid, pos); }),
+            IsNcException(Code::NATIVE_ERR, 0, testing::Not(testing::IsEmpty()), "InqVarDimIds"));
     }
 }
 
@@ -234,12 +231,17 @@ TEST_F(NewFileInquiry, CountsOnANewFileAndInDefineMode) {
 
 TEST(InquiryWithoutFile, CountsRaiseWithTheirSentences) {
     NcConverter nc;
-    ExpectNcErrSentence(Catch([&] { nc.InqDimCount(); }), NC_EBADID, "InqDimCount",
-                        "can not inquire dim count.");
-    ExpectNcErrSentence(Catch([&] { nc.InqGlobalAttCount(); }), NC_EBADID, "InqGlobalAttCount",
-                        "can not inquire attribute count.");
-    ExpectNcErrSentence(Catch([&] { nc.InqVarCount(); }), NC_EBADID, "InqVarCount",
-                        "can not inquire variables count.");
+    EXPECT_THAT(Catch([&] { nc.InqDimCount(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID,
+                              NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
+    EXPECT_THAT(
+        Catch([&] { nc.InqGlobalAttCount(); }),
+        IsNcException(Code::NC_ERR, NC_EBADID,
+                      NcText(NC_EBADID, "can not inquire attribute count."), "InqGlobalAttCount"));
+    EXPECT_THAT(
+        Catch([&] { nc.InqVarCount(); }),
+        IsNcException(Code::NC_ERR, NC_EBADID,
+                      NcText(NC_EBADID, "can not inquire variables count."), "InqVarCount"));
 }
 
 TEST(InquiryCorpus, DimensionLongerThan32BitsGivesItsLowBits) {
@@ -251,8 +253,10 @@ TEST(InquiryCorpus, DimensionLongerThan32BitsGivesItsLowBits) {
         EXPECT_EQ(nc.InqDimLen(0), 205032704);  // 4,500,000,000 mod 2^32
     } else {
         // The 32-bit netCDF cannot hold the length and refuses it.
-        ExpectNcErrSentence(Catch([&] { nc.InqDimLen(0); }), NC_EDIMSIZE, "InqDimLen",
-                            "dimid '0' can not inquire dim len. ");
+        EXPECT_THAT(
+            Catch([&] { nc.InqDimLen(0); }),
+            IsNcException(Code::NC_ERR, NC_EDIMSIZE,
+                          NcText(NC_EDIMSIZE, "dimid '0' can not inquire dim len. "), "InqDimLen"));
     }
     nc.Close(false);
 }
@@ -297,14 +301,25 @@ TEST_F(LongNames, AttributeNamesComeBackWhole) {
         EXPECT_EQ(nc.InqVarAttName(v, 0), a300);
         EXPECT_EQ(nc.InqDimName(0), "d");
         // netCDF finds no attribute by a name past its limit.
-        ExpectNcErrSentence(Catch([&] { nc.GetVarAttInt(v, a300); }), NC_EMAXNAME, "GetVarAttInt",
-                            "variable '" + std::to_string(v) + "' attribute '" + a300 +
-                                "' can not inquire attribute.");
-        EXPECT_EQ(Catch([&] { nc.InqVarAttType(-1, g5000); }).NcStatus(), NC_EMAXNAME);
+        EXPECT_THAT(
+            Catch([&] { nc.GetVarAttInt(v, a300); }),
+            IsNcException(Code::NC_ERR, NC_EMAXNAME,
+                          NcText(NC_EMAXNAME, "variable '" + std::to_string(v) + "' attribute '" +
+                                                  a300 + "' can not inquire attribute."),
+                          "GetVarAttInt"));
+        EXPECT_THAT(Catch([&] { nc.InqVarAttType(-1, g5000); }),
+                    IsNcException(Code::NC_ERR, NC_EMAXNAME,
+                                  NcText(NC_EMAXNAME, "variable '-1' attribute '" + g5000 +
+                                                          "' can not inquire attribute type."),
+                                  "InqVarAttType"));
         // The storage moves with the file; the object left behind makes its own.
         NcConverter moved(std::move(nc));
         EXPECT_EQ(moved.InqGlobalAttName(1), g5000);
-        EXPECT_EQ(Catch([&] { nc.InqGlobalAttName(0); }).NcStatus(), NC_EBADID);
+        EXPECT_THAT(
+            Catch([&] { nc.InqGlobalAttName(0); }),
+            IsNcException(Code::NC_ERR, NC_EBADID,
+                          NcText(NC_EBADID, "attribute '0' can not inquire attribute name."),
+                          "InqGlobalAttName"));
         nc = std::move(moved);
         EXPECT_EQ(nc.InqVarAttName(v, 1), a5000);
         nc.Close(false);

@@ -37,13 +37,6 @@ protected:
     std::string canary;  // a copy utility that only leaves the canary
 };
 
-// netCDF refuses the object's file id as it refuses 0.
-void ExpectNoFile(NcConverter& nc) {
-    const NcException e = Catch([&] { nc.InqDimCount(); });
-    EXPECT_EQ(e.Result(), Code::NC_ERR);
-    EXPECT_EQ(e.NcStatus(), NC_EBADID);
-}
-
 // Fill value of an int variable: what unwritten data reads back as.
 constexpr int kFill = NC_FILL_INT;
 
@@ -70,7 +63,8 @@ TEST_F(Lifecycle, OpenIsReadOnly) {
     nc.Open(p);
     EXPECT_EQ(nc.InqVarCount(), 1);
     EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(4, 5, 6));
-    ExpectNcErr(Catch([&] { nc.DefDim("y", 2); }), NC_EPERM, "DefDim");
+    EXPECT_THAT(Catch([&] { nc.DefDim("y", 2); }),
+                IsNcException(Code::NC_ERR, NC_EPERM, NcText(NC_EPERM), "DefDim"));
     nc.Close(false);
     EXPECT_EQ(NcDims(p).size(), 1u);
     EXPECT_THAT(NcReadInts(p, "v"), ElementsAre(4, 5, 6));
@@ -105,7 +99,7 @@ TEST_F(Lifecycle, FailedCreateOrOpenChangesOnlyThePath) {
                 nc.Create(c.path);
             }
         });
-        ExpectNcErr(e, c.status, c.op);
+        EXPECT_THAT(e, IsNcException(Code::NC_ERR, c.status, NcText(c.status), c.op));
         nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});  // same file id, same tables
         nc.Close(false);
         EXPECT_THAT(NcReadInts(p, "v"), ElementsAre(7, 8, 9));
@@ -141,26 +135,15 @@ TEST_F(Lifecycle, CloseLeavesNoFileId) {
 
     NcConverter b;
     b.Open(other);
-    ExpectNoFile(a);
+    // netCDF refuses the object's file id as it refuses 0.
+    EXPECT_THAT(Catch([&] { a.InqDimCount(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID,
+                              NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
     a.NcCopyPath = canary;
     a.Close(true);
     EXPECT_FALSE(UtilityRan());
     EXPECT_EQ(b.InqDimCount(), 1);  // b's file is still open
     b.Close(false);
-}
-
-TEST_F(Lifecycle, CloseWithoutCompressionThenCompress) {
-    const std::string p = Path("f.nc");
-    NcConverter nc;
-    nc.Create(p);
-    DefineV(nc);
-    nc.PutVaraInt("v", {0}, {3}, {1, 2, 3});
-    nc.Close(false);
-    EXPECT_EQ(NcDeflateLevel(p, "v"), 0);
-    nc.Compress();
-    EXPECT_EQ(NcDeflateLevel(p, "v"), 9);
-    EXPECT_THAT(NcReadInts(p, "v"), ElementsAre(1, 2, 3));
-    EXPECT_THAT(Entries(), ElementsAre("bin", "f.nc"));
 }
 
 // A netCDF-4 file that is never closed may read back as fill values; the
@@ -203,14 +186,16 @@ TEST_F(Lifecycle, MoveConstructionTakesTheFileAndTables) {
     a.Create(p);
     DefineV(a);
     NcConverter b(std::move(a));
-    ExpectNoFile(a);
+    EXPECT_THAT(Catch([&] { a.InqDimCount(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID,
+                              NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
     a.NcCopyPath = canary;
     a.Close(true);
     EXPECT_FALSE(UtilityRan());
     // The moved-from object is as new: no path, no tables.
     EXPECT_THROW(a.Compress(), std::invalid_argument);
-    ExpectMissingName(Catch([&] { a.PutAttText(NcConverter::NcGlobal, "t", "x"); }),
-                      NcConverter::NcGlobal);
+    EXPECT_THAT(Catch([&] { a.PutAttText(NcConverter::NcGlobal, "t", "x"); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing(NcConverter::NcGlobal), "GetId"));
 
     b.PutVaraInt("v", {0}, {3}, {1, 2, 3});
     b.Close(false);
@@ -232,40 +217,16 @@ TEST_F(Lifecycle, MoveAssignmentClosesTheTargetsFileFirst) {
 
     t = std::move(s);
     EXPECT_THAT(NcReadInts(target, "v"), ElementsAre(1, 2, 3));
-    ExpectNoFile(s);
-    ExpectMissingName(Catch([&] { t.PutVaraInt("v", {0}, {3}, {0, 0, 0}); }), "v");
+    EXPECT_THAT(Catch([&] { s.InqDimCount(); }),
+                IsNcException(Code::NC_ERR, NC_EBADID,
+                              NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
+    EXPECT_THAT(Catch([&] {
+                    t.PutVaraInt("v", {0}, {3}, {0, 0, 0});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("v"), "GetId"));
     t.PutVaraInt("w", {0}, {2}, {8, 9});
     t.Close(false);
     EXPECT_THAT(NcReadInts(source, "w"), ElementsAre(8, 9));
-}
-
-TEST_F(Lifecycle, CompressWithoutAPathIsAnArgumentError) {
-    NcConverter nc;
-    nc.NcCopyPath = canary;
-    EXPECT_THROW(nc.Compress(), std::invalid_argument);
-    EXPECT_FALSE(UtilityRan());
-    EXPECT_THAT(Entries(), ElementsAre("bin"));
-}
-
-// With no file at the path, not even a stale temporary file is touched.
-TEST_F(Lifecycle, CompressWithoutTheFileTouchesNothing) {
-    const std::string p = Path("f.nc");
-    NcConverter nc;
-    nc.Create(p);
-    nc.Close(false);
-    std::filesystem::remove(p);
-    WriteFile(Path("f_TMP.nc"), "stale");
-    nc.NcCopyPath = canary;
-    try {
-        nc.Compress();
-        ADD_FAILURE() << "Compress raised nothing";
-    } catch (const std::filesystem::filesystem_error& e) {
-        EXPECT_EQ(e.path1(), p);
-        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    }
-    EXPECT_FALSE(UtilityRan());
-    EXPECT_EQ(ReadFile(Path("f_TMP.nc")), "stale");
-    EXPECT_THAT(Entries(), ElementsAre("bin", "f_TMP.nc"));
 }
 
 }  // namespace

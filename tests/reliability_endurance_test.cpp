@@ -5,6 +5,7 @@
 
 #include <netcdf.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -87,6 +88,12 @@ TEST_F(ReliabilityEndurance, HeavyTenThousandFailedOpens) {
     fs::create_directory(Path("sub"));
     const std::string bad[] = {Path("missing.nc"), Path("text.nc"), Path("truncated.nc"),
                                Path("sub")};
+    // netCDF's refusal of each.
+    const auto refusal = [](int status) {
+        return IsNcException(Code::NC_ERR, status, NcText(status), "Open");
+    };
+    const ::testing::Matcher<const NcException&> refusals[] = {
+        refusal(ENOENT), refusal(NC_ENOTNC), refusal(NC_EHDFERR), refusal(NC_ENOTNC)};
     constexpr int kOpens = 10000;
     constexpr int kWarm = 500;
     NcConverter nc;
@@ -105,7 +112,11 @@ TEST_F(ReliabilityEndurance, HeavyTenThousandFailedOpens) {
         try {
             target.Open(bad[i % 4]);
         } catch (const NcException& e) {
-            failed += e.Result() == Code::NC_ERR ? 1 : 0;
+            // Explained once, counted always.
+            if (i < 4) {
+                EXPECT_THAT(e, refusals[i]);
+            }
+            failed += refusals[i % 4].Matches(e) ? 1 : 0;
         }
     }
     const int fdsAfter = OpenFdCount();

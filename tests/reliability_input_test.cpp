@@ -1,12 +1,13 @@
-// Hostile input: file names that a shell would read as commands, names that
-// netCDF refuses, and bad arguments to every operation in every state. Each
-// gives its documented error; none crashes, hangs, runs a command or
-// reports success wrongly.
+// Hostile input: names that netCDF refuses, paths that are no netCDF file,
+// and bad arguments to every operation in every state. Each gives its
+// documented error; none crashes, hangs or reports success wrongly. (Hostile
+// file names for the copy utility: compress_test.cpp.)
 #include "TestSupport.h"
 
 #include <netcdf.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -23,6 +24,8 @@ using namespace mvtest;
 using Morvane::NcConverter;
 using Morvane::NcException;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Type = NcConverter::NcType;
 namespace fs = std::filesystem;
@@ -33,10 +36,11 @@ namespace {
 enum class Outcome { kNcErr, kNative, kOutOfRange, kInvalidArgument, kSucceeds };
 
 struct BadCase {
-    std::string name;
+    std::string name;  // its first word is the operation that raises
     std::function<void(NcConverter&)> op;
     Outcome outcome;
-    int status = 0;  // netCDF's status for kNcErr; 0: any
+    int status = 0;              // netCDF's status for kNcErr
+    const char* func = nullptr;  // the operation that raises, where not the first word
 };
 
 void ExpectOutcome(const BadCase& c, NcConverter& nc) {
@@ -45,21 +49,13 @@ void ExpectOutcome(const BadCase& c, NcConverter& nc) {
         c.op(nc);
         EXPECT_EQ(c.outcome, Outcome::kSucceeds) << "reported success";
     } catch (const NcException& e) {
-        EXPECT_EQ(e.File(), "Morvane.cpp");
-        EXPECT_THAT(e.Func(), StartsWith("Morvane::NcConverter::"));
-        EXPECT_GT(e.Line(), 0);
+        const std::string op = c.func != nullptr ? c.func : c.name.substr(0, c.name.find(' '));
         if (c.outcome == Outcome::kNcErr) {
-            EXPECT_EQ(e.Result(), Code::NC_ERR) << e.ToString();
-            EXPECT_NE(e.NcStatus(), 0);
-            if (c.status != 0) {
-                EXPECT_EQ(e.NcStatus(), c.status) << e.ToString();
-            }
-            EXPECT_THAT(e.NcMessage(), StartsWith(nc_strerror(e.NcStatus())));
+            EXPECT_NE(c.status, 0) << "the case names no status";
+            EXPECT_THAT(e, IsNcException(Code::NC_ERR, c.status, StartsWith(NcText(c.status)), op));
         } else {
             EXPECT_EQ(c.outcome, Outcome::kNative) << e.ToString();
-            EXPECT_EQ(e.Result(), Code::NATIVE_ERR) << e.ToString();
-            EXPECT_EQ(e.NcStatus(), 0);
-            EXPECT_FALSE(e.NcMessage().empty());
+            EXPECT_THAT(e, IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), op));
         }
     } catch (const std::out_of_range&) {
         EXPECT_EQ(c.outcome, Outcome::kOutOfRange);
@@ -99,91 +95,22 @@ protected:
     }
 };
 
-// Runs the current directory elsewhere for a scope.
-class InDirectory {
-public:
-    explicit InDirectory(const std::string& d) : previous_(fs::current_path()) {
-        fs::current_path(d);
-    }
-    ~InDirectory() { fs::current_path(previous_); }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 }  // namespace
-
-// ---- Hostile file names ---------------------------------------------------------
-
-TEST_F(ReliabilityInput, HostileFileNamesRunNoCommandAndLandAtTheirPath) {
-    // Each name, were it pasted into the command line, would run `touch
-    // CANARY` in the working directory, break the quoting or select other
-    // files.
-    const std::string names[] = {
-        " leading space.nc",
-        "-leading-dash.nc",
-        "new\nline.nc",
-        "$(touch CANARY).nc",
-        "`touch CANARY`.nc",
-        "double\"quote\" ; touch CANARY ; \".nc",
-        "single'quote' ; touch CANARY ; '.nc",
-        "star*.nc",
-        "pipe | touch CANARY.nc",
-        "semi;touch CANARY;.nc",
-        "amp & touch CANARY &.nc",
-        "redirect > CANARY.nc",
-        "not utf-8 \xff\xfe\x80.nc",
-        "$HOME and ${PATH}.nc",
-        "tab\there.nc",
-        "-d1",
-    };
-    const InDirectory here(dir);
-    int cases = 0;
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        // Absolute, and relative to the working directory (where a leading
-        // dash would read as an option).
-        for (const std::string& path : {Path(name), name}) {
-            ++cases;
-            {
-                NcConverter nc;
-                nc.Create(path);
-                nc.DefDim("n", 3);
-                nc.DefVar("v", Type::INT, {"n"});
-                nc.EndDef();
-                nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});
-                EXPECT_NO_THROW(nc.Close(true));
-            }
-            EXPECT_FALSE(Exists(Path("CANARY")));
-            EXPECT_THAT(Entries(), ElementsAre(name));
-            EXPECT_THAT(NcReadInts(Path(name), "v"), ElementsAre(7, 8, 9));
-            EXPECT_EQ(NcDeflateLevel(Path(name), "v"), 9);
-            NcConverter nc;
-            nc.Open(path);
-            EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(7, 8, 9));
-            nc.Close(false);
-            fs::remove(Path(name));
-        }
-    }
-    std::cout << "[figures] hostile file names: " << std::size(names) << " names, " << cases
-              << " create-compress-open cases, 0 commands injected\n";
-}
 
 TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
     const struct {
         const char* name;
         std::string text;
-        int status;
+        int status;     // of dimensions and variables
+        int attStatus;  // of attributes
     } names[] = {
         // netCDF says NC_EMAXNAME for dimensions and variables, NC_EBADNAME
         // for attributes.
-        {"too long", std::string(NC_MAX_NAME + 1, 'n'), 0},
-        {"far too long", std::string(100000, 'n'), 0},
-        {"slash", "a/b", NC_EBADNAME},
-        {"empty", "", NC_EBADNAME},
-        {"embedded NUL", std::string("a\0b", 3), NC_EBADNAME},
+        {"too long", std::string(NC_MAX_NAME + 1, 'n'), NC_EMAXNAME, NC_EBADNAME},
+        {"far too long", std::string(100000, 'n'), NC_EMAXNAME, NC_EBADNAME},
+        {"slash", "a/b", NC_EBADNAME, NC_EBADNAME},
+        {"empty", "", NC_EBADNAME, NC_EBADNAME},
+        {"embedded NUL", std::string("a\0b", 3), NC_EBADNAME, NC_EBADNAME},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(n.name);
@@ -197,9 +124,9 @@ TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
             {"DefVar", [&](NcConverter& c) { c.DefVar(t, Type::INT, {"x"}); }, Outcome::kNcErr,
              n.status},
             {"PutAttInt", [&](NcConverter& c) { c.PutAttInt("v", t, {1}); }, Outcome::kNcErr,
-             n.status},
+             n.attStatus},
             {"PutAttText", [&](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, t, "x"); },
-             Outcome::kNcErr, n.status},
+             Outcome::kNcErr, n.attStatus},
         };
         for (const BadCase& c : cases) ExpectOutcome(c, nc);
         // Nothing was defined under another name.
@@ -242,9 +169,10 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
         {"InqVarAttType missing", [](NcConverter& c) { c.InqVarAttType(0, "nope"); },
          Outcome::kNcErr, NC_ENOTATT},
         {"InqVarAttType empty name", [](NcConverter& c) { c.InqVarAttType(0, ""); },
-         Outcome::kNcErr},
+         Outcome::kNcErr, NC_ENOTATT},
         {"InqVarAttType huge name",
-         [](NcConverter& c) { c.InqVarAttType(0, std::string(100000, 'a')); }, Outcome::kNcErr},
+         [](NcConverter& c) { c.InqVarAttType(0, std::string(100000, 'a')); }, Outcome::kNcErr,
+         NC_EMAXNAME},
         {"GetVarAttInt missing", [](NcConverter& c) { c.GetVarAttInt(0, "nope"); }, Outcome::kNcErr,
          NC_ENOTATT},
         {"GetVarAttInt of text", [](NcConverter& c) { c.GetVarAttInt(-1, "t"); }, Outcome::kNcErr,
@@ -253,17 +181,22 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
          Outcome::kNcErr, NC_ECHAR},
         {"GetVarAttDoubleArray huge name",
          [](NcConverter& c) { c.GetVarAttDoubleArray(0, std::string(100000, 'a')); },
-         Outcome::kNcErr},
+         Outcome::kNcErr, NC_EMAXNAME},
         {"GetVarAttInt name with a NUL",
-         [](NcConverter& c) { c.GetVarAttInt(0, std::string("a\0b", 3)); }, Outcome::kNcErr},
+         [](NcConverter& c) { c.GetVarAttInt(0, std::string("a\0b", 3)); }, Outcome::kNcErr,
+         NC_ENOTATT},
         {"GetVarAttIntArray name with a NUL",
-         [](NcConverter& c) { c.GetVarAttIntArray(0, std::string("a\0", 2)); }, Outcome::kNcErr},
+         [](NcConverter& c) { c.GetVarAttIntArray(0, std::string("a\0", 2)); }, Outcome::kNcErr,
+         NC_ENOTATT},
         {"GetGlobalAttString name with a NUL",
-         [](NcConverter& c) { c.GetGlobalAttString(std::string("t\0x", 3)); }, Outcome::kNcErr},
+         [](NcConverter& c) { c.GetGlobalAttString(std::string("t\0x", 3)); }, Outcome::kNcErr,
+         NC_ENOTATT, "GetVarAttString"},
         {"GetVarAttStrings name with a NUL",
-         [](NcConverter& c) { c.GetVarAttStrings(-1, std::string("t\0", 2)); }, Outcome::kNcErr},
+         [](NcConverter& c) { c.GetVarAttStrings(-1, std::string("t\0", 2)); }, Outcome::kNcErr,
+         NC_ENOTATT},
         {"InqVarAttType name with a NUL",
-         [](NcConverter& c) { c.InqVarAttType(0, std::string("a\0", 2)); }, Outcome::kNcErr},
+         [](NcConverter& c) { c.InqVarAttType(0, std::string("a\0", 2)); }, Outcome::kNcErr,
+         NC_ENOTATT},
         {"GetVaraInt empty sets", [](NcConverter& c) { c.GetVaraInt(0, {}, {}); },
          Outcome::kNative},
         {"GetVaraInt short sets", [](NcConverter& c) { c.GetVaraInt(0, {0}, {1}); },
@@ -299,7 +232,7 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
          [](NcConverter& c) {
              c.GetVaraInt(0, {0, 0}, {-1, 1});
          },
-         Outcome::kNative},
+         Outcome::kNative, 0, "Malloc"},
         {"GetVaraInt two negative counts",
          [](NcConverter& c) {
              c.GetVaraInt(0, {0, 0}, {-1, -1});
@@ -309,8 +242,8 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
          [](NcConverter& c) {
              c.GetVaraInt(0, {0, 0}, {INT32_MAX, INT32_MAX});
          },
-         Outcome::kNative},
-        {"GetVaraDouble into 5 of 6",
+         Outcome::kNative, 0, "Malloc"},
+        {"GetVaraInt into 5 of 6",
          [&](NcConverter& c) {
              c.GetVaraInt(0, {0, 0}, {2, 3}, std::span<std::int32_t>(five));
          },
@@ -335,8 +268,8 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
     for (const std::int32_t id : {-2, 99, INT32_MAX, INT32_MIN}) {
         const std::string s = std::to_string(id);
         const auto add = [&](const std::string& name, std::function<void(NcConverter&)> op,
-                             int status) {
-            cases.push_back({name + " " + s, std::move(op), Outcome::kNcErr, status});
+                             int status, const char* func = nullptr) {
+            cases.push_back({name + " " + s, std::move(op), Outcome::kNcErr, status, func});
         };
         add(
             "InqDimName", [id](NcConverter& c) { c.InqDimName(id); }, NC_EBADDIM);
@@ -349,7 +282,8 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
         add(
             "InqVarDimCount", [id](NcConverter& c) { c.InqVarDimCount(id); }, NC_ENOTVAR);
         add(
-            "InqVarDimIds", [id](NcConverter& c) { c.InqVarDimIds(id, 0); }, NC_ENOTVAR);
+            "InqVarDimIds", [id](NcConverter& c) { c.InqVarDimIds(id, 0); }, NC_ENOTVAR,
+            "InqVarDimCount");
         add(
             "InqVarAttCount", [id](NcConverter& c) { c.InqVarAttCount(id); }, NC_ENOTVAR);
         add(
@@ -391,19 +325,19 @@ TEST_F(ReliabilityInput, BadArgumentsToWrites) {
         {"DefVar type 99", [](NcConverter& c) { c.DefVar("t99", static_cast<Type>(99), {"x"}); },
          Outcome::kNcErr, NC_EBADTYPE},
         {"DefVar type -1", [](NcConverter& c) { c.DefVar("tm", static_cast<Type>(-1), {"x"}); },
-         Outcome::kNcErr},
+         Outcome::kNcErr, NC_EINVAL},
         {"DefVar undefined dimension",
          [](NcConverter& c) {
              c.DefVar("u", Type::INT, {"x", "z"});
          },
-         Outcome::kNative},
+         Outcome::kNative, 0, "GetId"},
         {"DefDim twice", [](NcConverter& c) { c.DefDim("x", 4); }, Outcome::kNcErr, NC_ENAMEINUSE},
         {"PutAttInt empty", [](NcConverter& c) { c.PutAttInt("v", "a", {}); },
          Outcome::kOutOfRange},
         {"PutAttDouble empty", [](NcConverter& c) { c.PutAttDouble("v", "a", {}); },
          Outcome::kOutOfRange},
         {"PutAttShort unknown variable", [](NcConverter& c) { c.PutAttShort("w", "a", {}); },
-         Outcome::kNative},
+         Outcome::kNative, 0, "GetId"},
     };
     for (const BadCase& c : defines) ExpectOutcome(c, nc);
     nc.EndDef();
@@ -444,10 +378,10 @@ TEST_F(ReliabilityInput, BadArgumentsToWrites) {
          },
          Outcome::kNcErr, NC_EINVALCOORDS},
         {"PutVaraInt unknown variable", [](NcConverter& c) { c.PutVaraInt("w", {0}, {1}, {}); },
-         Outcome::kNative},
+         Outcome::kNative, 0, "GetId"},
         {"PutVaraInt global name",
          [](NcConverter& c) { c.PutVaraInt(NcConverter::NcGlobal, {0}, {1}, {1}); },
-         Outcome::kNcErr},
+         Outcome::kNcErr, NC_ENOTVAR},
     };
     for (const BadCase& c : writes) ExpectOutcome(c, nc);
     // Texts: empty, 1 MB, NULs inside; all round-trip exactly.
@@ -473,20 +407,21 @@ TEST_F(ReliabilityInput, PathsThatAreNoNetcdfFile) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     WriteFile(Path("text.nc"), "not netCDF at all");
     const std::vector<BadCase> cases = {
-        {"Open a directory", [&](NcConverter& c) { c.Open(sub); }, Outcome::kNcErr},
-        {"Create a directory", [&](NcConverter& c) { c.Create(sub); }, Outcome::kNcErr},
+        {"Open a directory", [&](NcConverter& c) { c.Open(sub); }, Outcome::kNcErr, NC_ENOTNC},
+        {"Create a directory", [&](NcConverter& c) { c.Create(sub); }, Outcome::kNcErr, EACCES},
         {"Open a missing file", [&](NcConverter& c) { c.Open(Path("missing.nc")); },
          Outcome::kNcErr, ENOENT},
         {"Create in a missing directory", [&](NcConverter& c) { c.Create(Path("missing/x.nc")); },
-         Outcome::kNcErr},
-        {"Open the empty path", [](NcConverter& c) { c.Open(""); }, Outcome::kNcErr},
-        {"Create the empty path", [](NcConverter& c) { c.Create(""); }, Outcome::kNcErr},
+         Outcome::kNcErr, EACCES},
+        {"Open the empty path", [](NcConverter& c) { c.Open(""); }, Outcome::kNcErr, NC_EURL},
+        {"Create the empty path", [](NcConverter& c) { c.Create(""); }, Outcome::kNcErr, NC_EURL},
         {"Open a text file", [&](NcConverter& c) { c.Open(Path("text.nc")); }, Outcome::kNcErr,
          NC_ENOTNC},
-        {"Open /dev/null", [](NcConverter& c) { c.Open("/dev/null"); }, Outcome::kNcErr},
-        {"Open a /proc file", [](NcConverter& c) { c.Open("/proc/self/status"); }, Outcome::kNcErr},
+        {"Open /dev/null", [](NcConverter& c) { c.Open("/dev/null"); }, Outcome::kNcErr, NC_ENOTNC},
+        {"Open a /proc file", [](NcConverter& c) { c.Open("/proc/self/status"); }, Outcome::kNcErr,
+         EINVAL},
         {"Open a huge path", [](NcConverter& c) { c.Open("/" + std::string(100000, 'p')); },
-         Outcome::kNcErr},
+         Outcome::kNcErr, ENAMETOOLONG},
         {"Open a path with a NUL",
          [&](NcConverter& c) { c.Open(Sample() + std::string("\0x", 2)); },
          Outcome::kInvalidArgument},
@@ -527,9 +462,10 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
         {"InqGlobalAttCount", [](NcConverter& c) { c.InqGlobalAttCount(); }, Outcome::kNcErr,
          NC_EBADID},
         {"InqDimName", [](NcConverter& c) { c.InqDimName(0); }, Outcome::kNcErr, NC_EBADID},
-        {"InqVarDimIds", [](NcConverter& c) { c.InqVarDimIds(0, 0); }, Outcome::kNcErr, NC_EBADID},
+        {"InqVarDimIds", [](NcConverter& c) { c.InqVarDimIds(0, 0); }, Outcome::kNcErr, NC_EBADID,
+         "InqVarDimCount"},
         {"GetGlobalAttString", [](NcConverter& c) { c.GetGlobalAttString("t"); }, Outcome::kNcErr,
-         NC_EBADID},
+         NC_EBADID, "GetVarAttString"},
         {"GetVarAttIntArray", [](NcConverter& c) { c.GetVarAttIntArray(0, "a"); }, Outcome::kNcErr,
          NC_EBADID},
         {"GetVaraInt",
@@ -546,16 +482,17 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
         SCOPED_TRACE("before Create or Open");
         NcConverter nc;
         for (const BadCase& c : idOps) ExpectOutcome(c, nc);
+        // No name table yet: every name is missing.
         ExpectOutcome(
             {"PutAttText", [](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, "t", "x"); },
-             Outcome::kNative},
+             Outcome::kNative, 0, "GetId"},
             nc);
         ExpectOutcome({"PutVaraInt", [](NcConverter& c) { c.PutVaraInt("v", {0}, {1}, {1}); },
-                       Outcome::kNative},
+                       Outcome::kNative, 0, "GetId"},
                       nc);
-        ExpectOutcome(
-            {"DefVar", [](NcConverter& c) { c.DefVar("v", Type::INT, {"x"}); }, Outcome::kNative},
-            nc);
+        ExpectOutcome({"DefVar", [](NcConverter& c) { c.DefVar("v", Type::INT, {"x"}); },
+                       Outcome::kNative, 0, "GetId"},
+                      nc);
         ExpectOutcome({"Compress", [](NcConverter& c) { c.Compress(); }, Outcome::kInvalidArgument},
                       nc);
     }
@@ -613,7 +550,7 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
              [](NcConverter& c) {
                  c.PutVaraInt("v", {0, 0}, {1, 1}, {9});
              },
-             Outcome::kNcErr},
+             Outcome::kNcErr, NC_EHDFERR},
             {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_ENOTINDEFINE},
         };
         for (const BadCase& c : writes) ExpectOutcome(c, nc);

@@ -4,11 +4,8 @@
 // span and writes each keep their own order.
 #include "TestSupport.h"
 
-#include "AllocHook.h"
-
 #include <netcdf.h>
 
-#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -18,27 +15,9 @@ using Morvane::NcException;
 
 namespace {
 
-// Fails the library's n-th own allocation (from 1) while it lives.
-class FailNthAllocation {
-public:
-    explicit FailNthAllocation(int n) {
-        calls = 0;
-        failAt = n;
-        Morvane::detail::SetAllocFailHook(&Hook);
-    }
-    ~FailNthAllocation() { Morvane::detail::SetAllocFailHook(nullptr); }
-    FailNthAllocation(const FailNthAllocation&) = delete;
-    FailNthAllocation& operator=(const FailNthAllocation&) = delete;
-
-private:
-    static bool Hook(std::size_t) noexcept { return ++calls == failAt; }
-    static inline std::atomic<int> calls{0};
-    static inline std::atomic<int> failAt{0};
-};
-
 struct Expected {
     Code code;
-    int status;  // for NC_ERR
+    int status;  // netCDF's, 0 for the library's own errors
     std::string message;
     std::string func;
 };
@@ -53,25 +32,18 @@ struct Case {
 void Check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<FailNthAllocation> fail;
-        if (c.failAllocation > 0) fail.emplace(c.failAllocation);
+        std::optional<ScopedAllocHook> fail;
+        if (c.failAllocation > 0) fail.emplace(ScopedAllocHook::Fail::kOnly, c.failAllocation);
         if (!c.expected) {
             EXPECT_THROW(c.call(), std::out_of_range);
             continue;
         }
-        const NcException e = Catch(c.call);
-        EXPECT_EQ(e.Result(), c.expected->code);
-        EXPECT_EQ(e.NcStatus(), c.expected->code == Code::NC_ERR ? c.expected->status : 0);
-        EXPECT_EQ(e.NcMessage(), c.expected->message);
-        EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + c.expected->func);
+        EXPECT_THAT(Catch(c.call), IsNcException(c.expected->code, c.expected->status,
+                                                 c.expected->message, c.expected->func));
     }
 }
 
-std::string NcText(int status, const std::string& sentence = "") {
-    return std::string(nc_strerror(status)) + (sentence.empty() ? "" : "\r\n\t\t" + sentence);
-}
-
-const std::string kSizeArray = "can not malloc " + std::to_string(2 * sizeof(std::size_t)) + ".";
+const std::string kSizeArray = CanNotMalloc(static_cast<long long>(2 * sizeof(std::size_t)));
 
 class SectionChecks : public TempDirTest {
 protected:

@@ -2,17 +2,16 @@
 // type, the sets' checks, sizes that wrap, and the caller-buffer forms.
 #include "TestSupport.h"
 
-#include "AllocHook.h"
-
 #include <netcdf.h>
 
-#include <atomic>
 #include <functional>
 
 using namespace mvtest;
 using Morvane::ArrayView;
 using Morvane::NcConverter;
 using Morvane::NcException;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -86,47 +85,10 @@ MV_ELEM(float, Float, "vf", -1.5F, -0.25F, 0.0F, 0.5F, 1e30F, 2.5F)
 MV_ELEM(double, Double, "vd", -1.5e300, -0.25, 0.0, 0.5, 1e300, 2.5)
 #undef MV_ELEM
 
-void ExpectNcSentence(const NcException& e, int status, const std::string& op, std::int32_t varid) {
-    ExpectNcErrSentence(e, status, op,
-                        "variable '" + std::to_string(varid) + "' can not get values.");
+// The sentence of a section read that netCDF refused.
+std::string Sentence(std::int32_t varid) {
+    return "variable '" + std::to_string(varid) + "' can not get values.";
 }
-
-void ExpectNative(const NcException& e, const std::string& op) {
-    EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-    EXPECT_EQ(e.NcStatus(), 0);
-    EXPECT_FALSE(e.NcMessage().empty());
-    EXPECT_EQ(e.File(), "Morvane.cpp");
-    EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
-    EXPECT_GT(e.Line(), 0);
-}
-
-void ExpectMalloc(const NcException& e, const std::string& message,
-                  const std::string& op = "Malloc") {
-    ExpectNative(e, op);
-    EXPECT_EQ(e.NcMessage(), message);
-}
-
-// Records the library's allocation requests; optionally fails one of them.
-struct AllocLog {
-    static inline std::atomic<std::size_t> largest{0};
-    static inline std::atomic<int> calls{0};
-    static inline std::atomic<int> failCall{-1};
-    static bool Hook(std::size_t bytes) noexcept {
-        std::size_t seen = largest.load();
-        while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
-        }
-        return calls.fetch_add(1) == failCall.load();
-    }
-    explicit AllocLog(int fail = -1) {
-        largest = 0;
-        calls = 0;
-        failCall = fail;
-        Morvane::detail::SetAllocFailHook(&Hook);
-    }
-    ~AllocLog() { Morvane::detail::SetAllocFailHook(nullptr); }
-    AllocLog(const AllocLog&) = delete;
-    AllocLog& operator=(const AllocLog&) = delete;
-};
 
 class SectionReads : public TempDirTest {
 protected:
@@ -185,7 +147,10 @@ TYPED_TEST(TypedSectionReads, IntoCallerMemory) {
     E::Into(this->nc, id, {0, 0}, {0, 3}, std::span<TypeParam>());
 
     std::vector<TypeParam> small(5, sentinel);
-    ExpectNative(Catch([&] { E::Into(this->nc, id, {0, 0}, {2, 3}, small); }), E::op);
+    EXPECT_THAT(Catch([&] {
+                    E::Into(this->nc, id, {0, 0}, {2, 3}, small);
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), E::op));
     EXPECT_EQ(small, std::vector<TypeParam>(5, sentinel));  // nothing read
 }
 
@@ -202,8 +167,10 @@ TYPED_TEST(TypedSectionReads, SetsThatDoNotMatchTheDimensionsAreRefused) {
         const std::vector<std::int32_t>& count = c.second;
         SCOPED_TRACE(testing::Message()
                      << start.size() << " start and " << count.size() << " count entries");
-        ExpectNative(Catch([&] { E::Read(this->nc, id, start, count); }), E::op);
-        ExpectNative(Catch([&] { E::Into(this->nc, id, start, count, out); }), E::op);
+        EXPECT_THAT(Catch([&] { E::Read(this->nc, id, start, count); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), E::op));
+        EXPECT_THAT(Catch([&] { E::Into(this->nc, id, start, count, out); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), E::op));
     }
 }
 
@@ -212,19 +179,22 @@ TEST_F(SectionReads, NetcdfConvertsOrRefusesOutOfRangeValues) {
               (std::vector<double>{-32768, -1, 0, 1, 300, 32767}));
     EXPECT_EQ(nc.GetVaraInt(Id("vub"), {1, 0}, {1, 3}), (std::vector<std::int32_t>{128, 254, 255}));
     EXPECT_EQ(nc.GetVaraByte(Id("vub"), {0, 0}, {1, 3}), (std::vector<std::int8_t>{0, 1, 2}));
-    ExpectNcSentence(Catch([&] {
-                         nc.GetVaraByte(Id("vub"), {0, 0}, {2, 3});
-                     }),
-                     NC_ERANGE, "GetVaraByte", Id("vub"));
-    ExpectNcSentence(Catch([&] {
-                         nc.GetVaraUInt(Id("vi"), {0, 0}, {1, 1});
-                     }),
-                     NC_ERANGE, "GetVaraUInt", Id("vi"));
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraByte(Id("vub"), {0, 0}, {2, 3});
+                }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, Sentence(Id("vub"))),
+                              "GetVaraByte"));
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraUInt(Id("vi"), {0, 0}, {1, 1});
+                }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, Sentence(Id("vi"))),
+                              "GetVaraUInt"));
     std::vector<float> floats(6);
-    ExpectNcSentence(Catch([&] {
-                         nc.GetVaraFloat(Id("vd"), {0, 0}, {2, 3}, floats);
-                     }),
-                     NC_ERANGE, "GetVaraFloat", Id("vd"));
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraFloat(Id("vd"), {0, 0}, {2, 3}, floats);
+                }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE, Sentence(Id("vd"))),
+                              "GetVaraFloat"));
 }
 
 TEST_F(SectionReads, AScalarTakesEmptySets) {
@@ -234,9 +204,10 @@ TEST_F(SectionReads, AScalarTakesEmptySets) {
     std::int64_t one = 0;
     nc.GetVaraInt64(id, {}, {}, std::span<std::int64_t>(&one, 1));
     EXPECT_EQ(one, 42);
-    ExpectNative(Catch([&] { nc.GetVaraInt64(id, {}, {}, std::span<std::int64_t>()); }),
-                 "GetVaraInt64");
-    ExpectNative(Catch([&] { nc.GetVaraInt(id, {0}, {1}); }), "GetVaraInt");
+    EXPECT_THAT(Catch([&] { nc.GetVaraInt64(id, {}, {}, std::span<std::int64_t>()); }),
+                IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt64"));
+    EXPECT_THAT(Catch([&] { nc.GetVaraInt(id, {0}, {1}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
 }
 
 TEST_F(SectionReads, AZeroCountGivesAnEmptyArray) {
@@ -247,33 +218,55 @@ TEST_F(SectionReads, AZeroCountGivesAnEmptyArray) {
 
 TEST_F(SectionReads, NetcdfRefusalsCarryTheSentence) {
     const std::int32_t vi = Id("vi");
-    ExpectNcSentence(Catch([&] {
-                         nc.GetVaraInt(vi, {2, 0}, {1, 3});
-                     }),
-                     NC_EINVALCOORDS, "GetVaraInt", vi);
-    ExpectNcSentence(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, 4}); }), NC_EEDGE, "GetVaraInt", vi);
-    ExpectNcSentence(Catch([&] {
-                         nc.GetVaraInt(vi, {-1, 0}, {1, 3});
-                     }),
-                     NC_EINVALCOORDS, "GetVaraInt", vi);
-    ExpectNcSentence(Catch([&] { nc.GetVaraInt(-1, {0}, {1}); }), NC_ENOTVAR, "GetVaraInt", -1);
-    ExpectNcSentence(Catch([&] {
-                         nc.GetVaraUShort(99, {0, 0}, {1, 1});
-                     }),
-                     NC_ENOTVAR, "GetVaraUShort", 99);
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraInt(vi, {2, 0}, {1, 3});
+                }),
+                IsNcException(Code::NC_ERR, NC_EINVALCOORDS, NcText(NC_EINVALCOORDS, Sentence(vi)),
+                              "GetVaraInt"));
+    EXPECT_THAT(
+        Catch([&] {
+            nc.GetVaraInt(vi, {0, 0}, {2, 4});
+        }),
+        IsNcException(Code::NC_ERR, NC_EEDGE, NcText(NC_EEDGE, Sentence(vi)), "GetVaraInt"));
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraInt(vi, {-1, 0}, {1, 3});
+                }),
+                IsNcException(Code::NC_ERR, NC_EINVALCOORDS, NcText(NC_EINVALCOORDS, Sentence(vi)),
+                              "GetVaraInt"));
+    EXPECT_THAT(
+        Catch([&] { nc.GetVaraInt(-1, {0}, {1}); }),
+        IsNcException(Code::NC_ERR, NC_ENOTVAR, NcText(NC_ENOTVAR, Sentence(-1)), "GetVaraInt"));
+    EXPECT_THAT(
+        Catch([&] {
+            nc.GetVaraUShort(99, {0, 0}, {1, 1});
+        }),
+        IsNcException(Code::NC_ERR, NC_ENOTVAR, NcText(NC_ENOTVAR, Sentence(99)), "GetVaraUShort"));
     std::vector<float> out(1);
-    ExpectNcSentence(Catch([&] { nc.GetVaraFloat(-1, {0}, {1}, out); }), NC_ENOTVAR, "GetVaraFloat",
-                     -1);
+    EXPECT_THAT(
+        Catch([&] { nc.GetVaraFloat(-1, {0}, {1}, out); }),
+        IsNcException(Code::NC_ERR, NC_ENOTVAR, NcText(NC_ENOTVAR, Sentence(-1)), "GetVaraFloat"));
     // The object stays usable.
     EXPECT_EQ(nc.GetVaraInt(vi, {0, 1}, {1, 1}), std::vector<std::int32_t>{-1});
 }
 
 TEST_F(SectionReads, ANegativeCountFailsAsAnAllocationBeforeNetcdf) {
-    ExpectMalloc(Catch([&] { nc.GetVaraInt(Id("vi"), {0, 0}, {2, -3}); }), "can not malloc -24.");
-    ExpectMalloc(Catch([&] { nc.GetVaraDouble(Id("vd"), {0, 0}, {-1, 1}); }), "can not malloc -8.");
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraInt(Id("vi"), {0, 0}, {2, -3});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, "can not malloc -24.", "Malloc"));
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraDouble(Id("vd"), {0, 0}, {-1, 1});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, "can not malloc -8.", "Malloc"));
     NcConverter fresh;
-    ExpectMalloc(Catch([&] { fresh.GetVaraInt(0, {0, 0}, {2, -3}); }), "can not malloc -24.");
-    ExpectMalloc(Catch([&] { fresh.GetVaraInt(0, {}, {2, -3}); }), "can not malloc -24.");
+    EXPECT_THAT(Catch([&] {
+                    fresh.GetVaraInt(0, {0, 0}, {2, -3});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, "can not malloc -24.", "Malloc"));
+    EXPECT_THAT(Catch([&] {
+                    fresh.GetVaraInt(0, {}, {2, -3});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, "can not malloc -24.", "Malloc"));
 }
 
 TEST_F(SectionReads, NegativeCountsWhoseProductIsPositiveAreRefused) {
@@ -282,19 +275,31 @@ TEST_F(SectionReads, NegativeCountsWhoseProductIsPositiveAreRefused) {
     for (const std::vector<std::int32_t>& count :
          {std::vector<std::int32_t>{-1, -1}, std::vector<std::int32_t>{-2, -2}}) {
         SCOPED_TRACE(count[0]);
-        ExpectNative(Catch([&] { nc.GetVaraInt(vi, {0, 0}, count); }), "GetVaraInt");
-        ExpectNative(Catch([&] { nc.GetVaraInt(vi, {0, 0}, count, out); }), "GetVaraInt");
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, {0, 0}, count);
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, {0, 0}, count, out);
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
     }
     std::vector<std::int32_t> one(1);
-    ExpectNative(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, -3}, one); }), "GetVaraInt");
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraInt(vi, {0, 0}, {2, -3}, one);
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
 }
 
 TEST(SectionReadsWithoutFile, NetcdfRefusesTheFileIdWithTheSentence) {
     NcConverter nc;
-    ExpectNcSentence(Catch([&] { nc.GetVaraDouble(7, {0}, {1}); }), NC_EBADID, "GetVaraDouble", 7);
+    EXPECT_THAT(
+        Catch([&] { nc.GetVaraDouble(7, {0}, {1}); }),
+        IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID, Sentence(7)), "GetVaraDouble"));
     std::vector<double> out(1);
-    ExpectNcSentence(Catch([&] { nc.GetVaraDouble(7, {0}, {1}, out); }), NC_EBADID, "GetVaraDouble",
-                     7);
+    EXPECT_THAT(
+        Catch([&] { nc.GetVaraDouble(7, {0}, {1}, out); }),
+        IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID, Sentence(7)), "GetVaraDouble"));
 }
 
 TEST_F(SectionReads, CountsBeyond32BitsNeverAllocateShort) {
@@ -348,36 +353,45 @@ TEST_F(SectionReads, CountsBeyond32BitsNeverAllocateShort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const AllocLog log;
-        ExpectMalloc(Catch(c.call), c.message);
+        const ScopedAllocHook hook;
+        EXPECT_THAT(Catch(c.call), IsNcException(Code::NATIVE_ERR, 0, c.message, "Malloc"));
         // Only the two size arrays were asked for.
-        EXPECT_LE(AllocLog::largest.load(), 2 * sizeof(std::size_t));
+        EXPECT_LE(hook.Largest(), 2 * sizeof(std::size_t));
     }
     std::vector<std::int32_t> out(65536);
-    ExpectNative(Catch([&] { nc.GetVaraInt(hugei, {0, 0}, {65537, 65536}, out); }), "GetVaraInt");
-    ExpectNative(Catch([&] { nc.GetVaraInt(hugei, {0, 0}, {65536, 65536}, out); }), "GetVaraInt");
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraInt(hugei, {0, 0}, {65537, 65536}, out);
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraInt(hugei, {0, 0}, {65536, 65536}, out);
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
 }
 
 TEST_F(SectionReads, FailedAllocationsReleaseWhatWasMade) {
     const std::int32_t vi = Id("vi");
     const std::string sizes = "can not malloc " + std::to_string(2 * sizeof(std::size_t)) + ".";
     {
-        const AllocLog log(0);  // the start array
-        ExpectMalloc(Catch([&] {
-                         nc.GetVaraInt(vi, {0, 0}, {2, 3});
-                     }),
-                     sizes, "ToUnmanagedSizeArray");
+        const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 1);  // the start array
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, {0, 0}, {2, 3});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, sizes, "ToUnmanagedSizeArray"));
     }
     {
-        const AllocLog log(1);  // the count array
-        ExpectMalloc(Catch([&] {
-                         nc.GetVaraInt(vi, {0, 0}, {2, 3});
-                     }),
-                     sizes, "ToUnmanagedSizeArray");
+        const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 2);  // the count array
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, {0, 0}, {2, 3});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, sizes, "ToUnmanagedSizeArray"));
     }
     {
-        const AllocLog log(2);  // the values
-        ExpectMalloc(Catch([&] { nc.GetVaraInt(vi, {0, 0}, {2, 3}); }), "can not malloc 24.");
+        const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 3);  // the values
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, {0, 0}, {2, 3});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, "can not malloc 24.", "Malloc"));
     }
     EXPECT_EQ(nc.GetVaraInt(vi, {0, 0}, {1, 2}), (std::vector<std::int32_t>{INT32_MIN, -1}));
 }
@@ -391,37 +405,52 @@ TEST_F(SectionReads, NegativeStartEntriesAreRefusedAfterTheEarlierChecks) {
           std::vector<std::int32_t>{INT32_MIN, INT32_MIN}}) {
         SCOPED_TRACE(testing::Message() << start[0] << ", " << start[1]);
         for (const std::int32_t v : {vi, records}) {
-            ExpectNcSentence(Catch([&] {
-                                 nc.GetVaraInt(v, start, {1, 3});
-                             }),
-                             NC_EINVALCOORDS, "GetVaraInt", v);
-            ExpectNcSentence(Catch([&] {
-                                 nc.GetVaraInt(v, start, {1, 3}, out);
-                             }),
-                             NC_EINVALCOORDS, "GetVaraInt", v);
-            ExpectNcSentence(Catch([&] {
-                                 nc.GetVaraDouble(v, start, {0, 3});
-                             }),
-                             NC_EINVALCOORDS, "GetVaraDouble", v);
+            EXPECT_THAT(Catch([&] {
+                            nc.GetVaraInt(v, start, {1, 3});
+                        }),
+                        IsNcException(Code::NC_ERR, NC_EINVALCOORDS,
+                                      NcText(NC_EINVALCOORDS, Sentence(v)), "GetVaraInt"));
+            EXPECT_THAT(Catch([&] {
+                            nc.GetVaraInt(v, start, {1, 3}, out);
+                        }),
+                        IsNcException(Code::NC_ERR, NC_EINVALCOORDS,
+                                      NcText(NC_EINVALCOORDS, Sentence(v)), "GetVaraInt"));
+            EXPECT_THAT(Catch([&] {
+                            nc.GetVaraDouble(v, start, {0, 3});
+                        }),
+                        IsNcException(Code::NC_ERR, NC_EINVALCOORDS,
+                                      NcText(NC_EINVALCOORDS, Sentence(v)), "GetVaraDouble"));
         }
         // Every check that comes first still does.
-        ExpectMalloc(Catch([&] { nc.GetVaraInt(vi, start, {2, -3}); }), "can not malloc -24.");
-        ExpectNative(Catch([&] { nc.GetVaraInt(vi, {start[0]}, {1}); }), "GetVaraInt");
-        ExpectNative(Catch([&] {
-                         nc.GetVaraInt(vi, start, {1, 3}, std::span(out).first(2));
-                     }),
-                     "GetVaraInt");
-        ExpectNative(Catch([&] { nc.GetVaraInt(vi, start, {-1, -1}); }), "GetVaraInt");
-        ExpectNcSentence(Catch([&] {
-                             nc.GetVaraInt(99, start, {1, 3});
-                         }),
-                         NC_ENOTVAR, "GetVaraInt", 99);
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, start, {2, -3});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, "can not malloc -24.", "Malloc"));
+        EXPECT_THAT(Catch([&] { nc.GetVaraInt(vi, {start[0]}, {1}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, start, {1, 3}, std::span(out).first(2));
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(vi, start, {-1, -1});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, Not(IsEmpty()), "GetVaraInt"));
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(99, start, {1, 3});
+                    }),
+                    IsNcException(Code::NC_ERR, NC_ENOTVAR, NcText(NC_ENOTVAR, Sentence(99)),
+                                  "GetVaraInt"));
         NcConverter fresh;
-        ExpectMalloc(Catch([&] { fresh.GetVaraInt(0, start, {2, -3}); }), "can not malloc -24.");
-        ExpectNcSentence(Catch([&] {
-                             fresh.GetVaraInt(0, start, {1, 3});
-                         }),
-                         NC_EBADID, "GetVaraInt", 0);
+        EXPECT_THAT(Catch([&] {
+                        fresh.GetVaraInt(0, start, {2, -3});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0, "can not malloc -24.", "Malloc"));
+        EXPECT_THAT(
+            Catch([&] {
+                fresh.GetVaraInt(0, start, {1, 3});
+            }),
+            IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID, Sentence(0)), "GetVaraInt"));
     }
     EXPECT_EQ(nc.GetVaraInt(vi, {1, 2}, {1, 1}), std::vector<std::int32_t>{INT32_MAX});
 }

@@ -115,8 +115,12 @@ TEST_F(SectionWrites, RecordsGrowTheUnlimitedDimension) {
 
 // The name is looked up before the values are looked at; no failure writes.
 TEST_F(SectionWrites, UnknownNameThenEmptyValues) {
-    ExpectMissingName(Catch([&] { nc.PutVaraShort("nope", {0}, {1}, {}); }), "nope");
-    ExpectMissingName(Catch([&] { nc.PutVaraInt("V", {0, 0}, {1, 1}, {1}); }), "V");
+    EXPECT_THAT(Catch([&] { nc.PutVaraShort("nope", {0}, {1}, {}); }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("nope"), "GetId"));
+    EXPECT_THAT(Catch([&] {
+                    nc.PutVaraInt("V", {0, 0}, {1, 1}, {1});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("V"), "GetId"));
     EXPECT_THROW(nc.PutVaraInt("v", {0, 0}, {1, 1}, {}), std::out_of_range);
     EXPECT_THROW(nc.PutVaraShort("s", {0}, {0}, std::vector<std::int16_t>{}), std::out_of_range);
     nc.Close(false);
@@ -177,12 +181,10 @@ TEST_F(SectionWrites, MismatchedSetsAndShortValuesWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Morvane::NcException e = Catch(c.write);
-        EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-        EXPECT_EQ(e.NcStatus(), 0);
-        EXPECT_EQ(e.File(), "Morvane.cpp");
-        EXPECT_THAT(e.Func(), ::testing::StartsWith("Morvane::NcConverter::PutVara"));
-        EXPECT_THAT(e.NcMessage(), ::testing::Not(::testing::HasSubstr("\r\n")));
+        const bool shorts = std::string(c.what).rfind("short:", 0) == 0;
+        EXPECT_THAT(Catch(c.write),
+                    IsNcException(Code::NATIVE_ERR, 0, ::testing::Not(::testing::HasSubstr("\r\n")),
+                                  shorts ? "PutVaraShort" : "PutVaraInt"));
     }
     EXPECT_EQ(nc.InqDimLen(0), 0);
     nc.Close(false);
@@ -194,20 +196,25 @@ TEST_F(SectionWrites, MismatchedSetsAndShortValuesWriteNothing) {
 // netCDF's own refusals carry its text alone and the operation as raising
 // site.
 TEST_F(SectionWrites, NetcdfRefusalsCarryItsTextAlone) {
-    ExpectNcErr(Catch([&] {
-                    nc.PutVaraInt("v", {2, 0}, {1, 3}, {1, 2, 3});
-                }),
-                NC_EINVALCOORDS, "PutVaraInt");
-    ExpectNcErr(Catch([&] {
+    EXPECT_THAT(
+        Catch([&] {
+            nc.PutVaraInt("v", {2, 0}, {1, 3}, {1, 2, 3});
+        }),
+        IsNcException(Code::NC_ERR, NC_EINVALCOORDS, NcText(NC_EINVALCOORDS), "PutVaraInt"));
+    EXPECT_THAT(Catch([&] {
                     nc.PutVaraShort("s", {1}, {3}, {1, 2, 3});
                 }),
-                NC_EEDGE, "PutVaraShort");
+                IsNcException(Code::NC_ERR, NC_EEDGE, NcText(NC_EEDGE), "PutVaraShort"));
     // No variable stands behind the global name.
-    ExpectNcErr(Catch([&] { nc.PutVaraShort(NcConverter::NcGlobal, {0}, {1}, {1}); }), NC_ENOTVAR,
-                "PutVaraShort");
+    EXPECT_THAT(Catch([&] { nc.PutVaraShort(NcConverter::NcGlobal, {0}, {1}, {1}); }),
+                IsNcException(Code::NC_ERR, NC_ENOTVAR, NcText(NC_ENOTVAR), "PutVaraShort"));
     nc.Close(false);
-    ExpectNcErr(Catch([&] { nc.PutVaraInt("v", {0, 0}, {1, 1}, {1}); }), NC_EBADID, "PutVaraInt");
-    ExpectNcErr(Catch([&] { nc.PutVaraShort("s", {0}, {1}, {1}); }), NC_EBADID, "PutVaraShort");
+    EXPECT_THAT(Catch([&] {
+                    nc.PutVaraInt("v", {0, 0}, {1, 1}, {1});
+                }),
+                IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID), "PutVaraInt"));
+    EXPECT_THAT(Catch([&] { nc.PutVaraShort("s", {0}, {1}, {1}); }),
+                IsNcException(Code::NC_ERR, NC_EBADID, NcText(NC_EBADID), "PutVaraShort"));
     EXPECT_THAT(NcReadInts(path, "v"), ::testing::Each(NC_FILL_INT));
     EXPECT_THAT(NcReadInts(path, "s"), ::testing::Each(NC_FILL_SHORT));
 }
@@ -216,7 +223,8 @@ TEST_F(SectionWrites, NetcdfRefusalsCarryItsTextAlone) {
 // does not fit.
 TEST_F(SectionWrites, ValuesAreConvertedToTheStoredType) {
     nc.PutVaraShort("v", {0, 0}, {1, 3}, {-1, 0, 1});
-    ExpectNcErr(Catch([&] { nc.PutVaraInt("s", {0}, {1}, {70000}); }), NC_ERANGE, "PutVaraInt");
+    EXPECT_THAT(Catch([&] { nc.PutVaraInt("s", {0}, {1}, {70000}); }),
+                IsNcException(Code::NC_ERR, NC_ERANGE, NcText(NC_ERANGE), "PutVaraInt"));
     nc.Close(false);
     const std::vector<int> v = NcReadInts(path, "v");
     EXPECT_THAT(std::vector<int>(v.begin(), v.begin() + 3), ElementsAre(-1, 0, 1));
@@ -265,21 +273,28 @@ TEST_F(SectionWrites, NegativeStartEntriesAreRefusedBeforeNetcdf) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Morvane::NcException e = Catch(c.write);
-        ExpectNcErr(e, NC_EINVALCOORDS, c.op);
+        EXPECT_THAT(e, IsNcException(Code::NC_ERR, NC_EINVALCOORDS, NcText(NC_EINVALCOORDS), c.op));
         ExpectRaisingLine(e, "PrepareSection: StartStatus(startset), MV_AT(func));");
         EXPECT_EQ(nc.InqDimLen(0), 3);
     }
     // The earlier checks still come first.
-    mvtest::ExpectMissingName(Catch([&] {
-                                  nc.PutVaraInt("nope", {-1, 0}, {1, 3}, three);
-                              }),
-                              "nope");
+    EXPECT_THAT(Catch([&] {
+                    nc.PutVaraInt("nope", {-1, 0}, {1, 3}, three);
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, Missing("nope"), "GetId"));
     EXPECT_THROW(nc.PutVaraInt("r", {-1, 0}, {1, 3}, {}), std::out_of_range);
-    EXPECT_EQ(Catch([&] { nc.PutVaraInt("r", {-1}, {1, 3}, three); }).Result(), Code::NATIVE_ERR);
-    EXPECT_EQ(Catch([&] {
-                  nc.PutVaraInt("r", {-1, 0}, {2, 3}, three);
-              }).Result(),
-              Code::NATIVE_ERR);
+    EXPECT_THAT(Catch([&] {
+                    nc.PutVaraInt("r", {-1}, {1, 3}, three);
+                }),
+                IsNcException(Code::NATIVE_ERR, 0,
+                              "variable '2' has 2 dimensions, not 1 start and 2 count entries.",
+                              "PutVaraInt"));
+    EXPECT_THAT(
+        Catch([&] {
+            nc.PutVaraInt("r", {-1, 0}, {2, 3}, three);
+        }),
+        IsNcException(Code::NATIVE_ERR, 0,
+                      "variable \"r\" section needs more values than the 3 given.", "PutVaraInt"));
     nc.Close(false);
     EXPECT_THAT(NcReadInts(path, "r"), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
     EXPECT_THAT(NcReadInts(path, "v"), ElementsAre(1, 2, 3, 4, 5, 6));

@@ -59,11 +59,18 @@ TEST_F(StringVariableReads, EveryNumericFormRaisesNetcdfsTypeError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
         const NcException e = Catch(c.read);
-        ExpectNcErrSentence(e, NC_EBADTYPE, c.op,
-                            "variable '" + std::to_string(c.varid) + "' can not get values.");
+        EXPECT_THAT(e, IsNcException(Code::NC_ERR, NC_EBADTYPE,
+                                     NcText(NC_EBADTYPE, "variable '" + std::to_string(c.varid) +
+                                                             "' can not get values."),
+                                     c.op));
     }
     // Sets that do not fit the variable are still the library's own error.
-    EXPECT_EQ(Catch([&] { nc.GetVaraInt(0, {0, 0}, {1, 1}); }).Result(), Code::NATIVE_ERR);
+    EXPECT_THAT(Catch([&] {
+                    nc.GetVaraInt(0, {0, 0}, {1, 1});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0,
+                              "variable '0' has 1 dimensions, not 2 start and 2 count entries.",
+                              "GetVaraInt"));
 }
 
 // netCDF reads the strings, then refuses them and keeps them: repeated

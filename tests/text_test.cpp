@@ -172,7 +172,12 @@ TEST_F(TextTest, InvalidUtf8PathInNonUtf8LocaleRaisesBeforeNetcdf) {
             EXPECT_THROW(nc.Open(Path(path)), std::invalid_argument);
             // A name is no path: its invalid bytes are looked up as U+FFFD,
             // which Latin-1 has no form for.
-            EXPECT_EQ(Catch([&] { nc.InqGlobalAttType(path); }).NcStatus(), NC_ENOTATT);
+            EXPECT_THAT(
+                Catch([&] { nc.InqGlobalAttType(path); }),
+                IsNcException(Code::NC_ERR, NC_ENOTATT,
+                              NcText(NC_ENOTATT, "variable '-1' attribute '" + std::string(path) +
+                                                     "' can not inquire attribute type."),
+                              "InqVarAttType"));
         }
         // The file held before is still held, in define mode.
         nc.DefDim("y", 1);
@@ -202,8 +207,10 @@ TEST_F(TextTest, InvalidUtf8InNamesBecomesReplacementCharacters) {
         nc.PutAttDouble(NcConverter::NcGlobal, "x\xC0\xAF", {2.5});
         nc.PutAttText(NcConverter::NcGlobal, "t\xE2\x82", "q");
         // Any invalid byte in the same place is the same U+FFFD.
-        ExpectNcErr(Catch([&] { nc.DefDim("d\xFE", 1); }), NC_ENAMEINUSE, "DefDim");
-        ExpectNcErr(Catch([&] { nc.DefVar("v" + r, Type::INT, {}); }), NC_ENAMEINUSE, "DefVar");
+        EXPECT_THAT(Catch([&] { nc.DefDim("d\xFE", 1); }),
+                    IsNcException(Code::NC_ERR, NC_ENAMEINUSE, NcText(NC_ENAMEINUSE), "DefDim"));
+        EXPECT_THAT(Catch([&] { nc.DefVar("v" + r, Type::INT, {}); }),
+                    IsNcException(Code::NC_ERR, NC_ENAMEINUSE, NcText(NC_ENAMEINUSE), "DefVar"));
         EXPECT_EQ(nc.GetVarAttInt(0, "a\xFF"), 5);
         EXPECT_EQ(nc.GetVarAttInt(0, "a\x80"), 5);
         EXPECT_EQ(nc.GetVarAttInt(0, "a" + r), 5);
@@ -217,8 +224,10 @@ TEST_F(TextTest, InvalidUtf8InNamesBecomesReplacementCharacters) {
         EXPECT_EQ(nc.InqVarName(0), "v" + r);
         EXPECT_EQ(nc.InqVarAttName(0, 0), "a" + r);
         // The tables answer the names as passed, not their stored form.
-        ExpectMissingName(Catch([&] { nc.PutAttInt("v" + r, "b", {1}); }), "v" + r);
-        ExpectMissingName(Catch([&] { nc.DefVar("w", Type::INT, {"d" + r}); }), "d" + r);
+        EXPECT_THAT(Catch([&] { nc.PutAttInt("v" + r, "b", {1}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("v" + r), "GetId"));
+        EXPECT_THAT(Catch([&] { nc.DefVar("w", Type::INT, {"d" + r}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("d" + r), "GetId"));
         nc.EndDef();
         nc.PutVaraInt("v\x80", {0}, {3}, {1, 2, 3});
         nc.Close(false);
@@ -242,12 +251,11 @@ TEST_F(TextTest, EmptyPathIsLeftToNetcdf) {
         LocaleScope scope;
         SET_LOCALES(scope, process);
         NcConverter nc;
-        const NcException created = Catch([&] { nc.Create(""); });
-        EXPECT_EQ(created.Result(), Code::NC_ERR);
-        EXPECT_EQ(created.Func(), "Morvane::NcConverter::Create");
-        const NcException opened = Catch([&] { nc.Open(""); });
-        EXPECT_EQ(opened.Result(), Code::NC_ERR);
-        EXPECT_EQ(opened.Func(), "Morvane::NcConverter::Open");
+        // netCDF takes it for a URL that it cannot parse.
+        EXPECT_THAT(Catch([&] { nc.Create(""); }),
+                    IsNcException(Code::NC_ERR, NC_EURL, NcText(NC_EURL), "Create"));
+        EXPECT_THAT(Catch([&] { nc.Open(""); }),
+                    IsNcException(Code::NC_ERR, NC_EURL, NcText(NC_EURL), "Open"));
     }
 }
 
@@ -284,7 +292,11 @@ TEST_F(TextTest, AttributeReadNamesFollowTheProcessCharacterSet) {
         nc.Open(path);
         EXPECT_EQ(nc.GetVarAttInt(-1, "Ä"), 1);
         EXPECT_EQ(nc.GetVarAttInt(0, "Ä"), 2);
-        EXPECT_EQ(Catch([&] { nc.GetVarAttInt(-1, "x€"); }).Result(), Code::NC_ERR);
+        EXPECT_THAT(Catch([&] { nc.GetVarAttInt(-1, "x€"); }),
+                    IsNcException(Code::NC_ERR, NC_ENOTATT,
+                                  NcText(NC_ENOTATT,
+                                         "variable '-1' attribute 'x€' can not inquire attribute."),
+                                  "GetVarAttInt"));
     }
     for (const char* thread : {static_cast<const char*>(nullptr), kUtf8}) {
         SCOPED_TRACE(Describe(kLatin1, thread));
@@ -292,10 +304,11 @@ TEST_F(TextTest, AttributeReadNamesFollowTheProcessCharacterSet) {
         SET_LOCALES(scope, kLatin1, thread);
         NcConverter nc;
         nc.Open(path);
-        // "Ä" becomes the byte C4, which names nothing in the file.
-        const NcException e = Catch([&] { nc.GetVarAttInt(-1, "Ä"); });
-        EXPECT_EQ(e.Result(), Code::NC_ERR);
-        EXPECT_THAT(e.NcMessage(), ::testing::HasSubstr("\r\n\t\tvariable '-1' attribute 'Ä' "));
+        // "Ä" becomes the byte C4, which netCDF refuses as a name (no UTF-8).
+        EXPECT_THAT(Catch([&] { nc.GetVarAttInt(-1, "Ä"); }),
+                    IsNcException(Code::NC_ERR, NC_EBADNAME,
+                                  ::testing::HasSubstr("\r\n\t\tvariable '-1' attribute 'Ä' "),
+                                  "GetVarAttInt"));
         EXPECT_EQ(nc.GetVarAttInt(-1, "x€"), 9);
         EXPECT_EQ(nc.GetGlobalAttString("t€"), "q");
     }

@@ -180,25 +180,40 @@ TEST_F(UserTypeReads, EveryNumericReadGetsNetcdfsOwnRefusal) {
             EXPECT_NE(att, NC_NOERR);
             EXPECT_EQ(r.ncAtt(direct, NC_GLOBAL, name), att);
             const std::string op = std::string("GetVara") + r.type;
-            ExpectNcErrSentence(Catch([&] { r.vector(nc, v); }), section, op, sentence);
-            ExpectNcErrSentence(Catch([&] { r.into(nc, v); }), section, op, sentence);
+            EXPECT_THAT(Catch([&] { r.vector(nc, v); }),
+                        IsNcException(Code::NC_ERR, section, NcText(section, sentence), op));
+            EXPECT_THAT(Catch([&] { r.into(nc, v); }),
+                        IsNcException(Code::NC_ERR, section, NcText(section, sentence), op));
             const std::string attOp = std::string("GetVarAtt") + r.type;
             const auto attSentence = [&](std::int32_t id, const std::string& n) {
                 return "variable '" + std::to_string(id) + "' attribute '" + n +
                        "' can not inquire attribute.";
             };
-            ExpectNcErrSentence(Catch([&] { r.att(nc, v, "a"); }), att, attOp, attSentence(v, "a"));
-            ExpectNcErrSentence(Catch([&] { r.attArray(nc, v, "a"); }), att, attOp + "Array",
-                                attSentence(v, "a"));
-            ExpectNcErrSentence(Catch([&] { r.att(nc, -1, name); }), att, attOp,
-                                attSentence(-1, name));
+            EXPECT_THAT(Catch([&] { r.att(nc, v, "a"); }),
+                        IsNcException(Code::NC_ERR, att, NcText(att, attSentence(v, "a")), attOp));
+            EXPECT_THAT(Catch([&] { r.attArray(nc, v, "a"); }),
+                        IsNcException(Code::NC_ERR, att, NcText(att, attSentence(v, "a")),
+                                      attOp + "Array"));
+            EXPECT_THAT(
+                Catch([&] { r.att(nc, -1, name); }),
+                IsNcException(Code::NC_ERR, att, NcText(att, attSentence(-1, name)), attOp));
         }
         // The library's own checks of the sets still come first.
-        EXPECT_EQ(Catch([&] { nc.GetVaraInt(v, {0, 0}, {1, 1}); }).Result(), Code::NATIVE_ERR);
+        EXPECT_THAT(Catch([&] {
+                        nc.GetVaraInt(v, {0, 0}, {1, 1});
+                    }),
+                    IsNcException(Code::NATIVE_ERR, 0,
+                                  "variable '" + std::to_string(v) +
+                                      "' has 1 dimensions, not 2 start and 2 count entries.",
+                                  "GetVaraInt"));
     }
     nc_close(direct);
     // A missing attribute is still netCDF's own refusal of the name.
-    EXPECT_EQ(Catch([&] { nc.GetVarAttInt(0, "missing"); }).NcStatus(), NC_ENOTATT);
+    EXPECT_THAT(Catch([&] { nc.GetVarAttInt(0, "missing"); }),
+                IsNcException(Code::NC_ERR, NC_ENOTATT,
+                              NcText(NC_ENOTATT,
+                                     "variable '0' attribute 'missing' can not inquire attribute."),
+                              "GetVarAttInt"));
 }
 
 TEST_F(UserTypeReads, RepeatedRefusalsKeepNoMemory) {

@@ -230,23 +230,6 @@ NcAttInfo NcInqAtt(const std::string& path, const std::string& var, const std::s
     return info;
 }
 
-void ExpectNcErr(const Morvane::NcException& e, int status, const std::string& op) {
-    EXPECT_EQ(e.Result(), Code::NC_ERR);
-    EXPECT_EQ(e.NcStatus(), status);
-    EXPECT_EQ(e.NcMessage(), nc_strerror(status));
-    EXPECT_EQ(e.File(), "Morvane.cpp");
-    EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
-    EXPECT_GT(e.Line(), 0);
-}
-
-void ExpectMissingName(const Morvane::NcException& e, const std::string& name) {
-    EXPECT_EQ(e.Result(), Code::NATIVE_ERR);
-    EXPECT_EQ(e.NcStatus(), 0);
-    EXPECT_EQ(e.NcMessage(), "\"" + name + "\" does not exist.");
-    EXPECT_EQ(e.File(), "Morvane.cpp");
-    EXPECT_EQ(e.Func(), "Morvane::NcConverter::GetId");
-}
-
 namespace {
 
 // A check_err or Raise... call of src/Morvane.cpp: the function it stands
@@ -493,16 +476,6 @@ double NetcdfOpenHeapCost(const std::string& path) {
     return after > before ? static_cast<double>(after - before) / kOpens : 0.0;
 }
 
-void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::string& op,
-                         const std::string& sentence) {
-    EXPECT_EQ(e.Result(), Code::NC_ERR);
-    EXPECT_EQ(e.NcStatus(), status);
-    EXPECT_EQ(e.NcMessage(), std::string(nc_strerror(status)) + "\r\n\t\t" + sentence);
-    EXPECT_EQ(e.File(), "Morvane.cpp");
-    EXPECT_EQ(e.Func(), "Morvane::NcConverter::" + op);
-    EXPECT_GT(e.Line(), 0);
-}
-
 std::string InChild(const std::function<std::string()>& body, int uid, int gid) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
@@ -561,3 +534,5 @@ std::vector<std::string> PrivateDirsIn(const std::string& dir) {
 }
 
 }  // namespace mvtest
+
+void Morvane::PrintTo(const NcException& e, std::ostream* os) { *os << e.ToString(); }

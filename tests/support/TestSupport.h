@@ -14,11 +14,6 @@
 #include <string>
 #include <vector>
 
-namespace Morvane {
-/// GoogleTest shows an NcException by its text form.
-inline void PrintTo(const NcException& e, std::ostream* os) { *os << e.ToString(); }
-}  // namespace Morvane
-
 namespace mvtest {
 
 /// A fresh directory removed with everything in it when the fixture ends.
@@ -62,12 +57,6 @@ void WriteScript(const std::string& path, const std::string& body);
 std::vector<int> NcReadInts(const std::string& path, const std::string& var);
 /// The deflate level of a variable (0 when not deflated), through netCDF.
 int NcDeflateLevel(const std::string& path, const std::string& var);
-
-/// Matches an NcException by origin and message.
-MATCHER_P2(IsNcException, code, messageMatcher, "") {
-    return arg.Result() == code &&
-           ::testing::ExplainMatchResult(messageMatcher, arg.NcMessage(), result_listener);
-}
 
 using Code = Morvane::NcException::NcCode;
 
@@ -119,12 +108,6 @@ std::string RawBytes(std::initializer_list<T> values) {
     if (values.size() != 0) std::memcpy(b.data(), values.begin(), b.size());
     return b;
 }
-
-/// Expects an NC_ERR raised by operation `op` (e.g. "DefDim") with netCDF's
-/// status and netCDF's text alone as message.
-void ExpectNcErr(const Morvane::NcException& e, int status, const std::string& op);
-/// Expects the NATIVE_ERR of a name missing from a name table.
-void ExpectMissingName(const Morvane::NcException& e, const std::string& name);
 
 /// Expects `e` to have been raised by one raising statement of
 /// src/Morvane.cpp (a check_err or Raise... call, which names its site with
@@ -208,11 +191,6 @@ private:
 /// the process ends (HDF5 holds some memory per open file), in bytes.
 double NetcdfOpenHeapCost(const std::string& path);
 
-/// Expects an NC_ERR raised by operation `op` with netCDF's status and, as
-/// message, netCDF's text, "\r\n\t\t" and the operation's `sentence`.
-void ExpectNcErrSentence(const Morvane::NcException& e, int status, const std::string& op,
-                         const std::string& sentence);
-
 /// Runs `body` in a forked child, as user `uid` and group `gid` (with no
 /// supplementary groups) when `uid` is not negative, and returns what it
 /// returned, or a text saying how the child failed. For tests that need a
@@ -249,3 +227,8 @@ template <class Message>
 }
 
 }  // namespace mvtest
+
+namespace Morvane {
+/// How GoogleTest shows an NcException in a failure: its text form.
+void PrintTo(const NcException& e, std::ostream* os);
+}  // namespace Morvane

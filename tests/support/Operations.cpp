@@ -1,0 +1,374 @@
+#include "Operations.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <sstream>
+
+namespace mvtest {
+
+using Morvane::NcConverter;
+
+namespace {
+
+template <class T>
+std::string Fmt(const std::vector<T>& values) {
+    std::ostringstream s;
+    for (const T& v : values) s << +v << ',';
+    return s.str();
+}
+std::string Fmt(const std::vector<std::string>& values) {
+    std::string s;
+    for (const auto& v : values) s += "[" + v + "]";
+    return s;
+}
+std::string Fmt(const std::string& value) { return "[" + value + "]"; }
+template <class T>
+std::string Fmt(T value) {
+    std::ostringstream s;
+    s << +value;
+    return s.str();
+}
+
+#define DONE(expr)          \
+    do {                    \
+        auto&& r_ = (expr); \
+        done();             \
+        out = Fmt(r_);      \
+    } while (false)
+#define DONE_VOID(expr) \
+    do {                \
+        expr;           \
+        done();         \
+    } while (false)
+
+constexpr std::size_t kSizeT = sizeof(std::size_t);
+constexpr std::size_t kPtr = sizeof(char*);
+
+// A file to read: int v(y, x) = 1..6 with attributes, double d(n), global
+// attributes of several values, text and strings.
+const char* const kReadCdl = R"(netcdf r {
+dimensions: y = 2 ; x = 3 ; n = 4 ;
+variables:
+  int v(y, x) ; v:one = 7s ; v:units = "m/s" ;
+  double d(n) ;
+:ints = 1, 2, 3 ;
+:t = "text" ;
+string :tags = "a", "bc" ;
+data: v = 1, 2, 3, 4, 5, 6 ; d = 0.5, 1.5, 2.5, 3.5 ;
+})";
+
+}  // namespace
+
+std::vector<OpCase> Operations(const std::string& dir) {
+    const Alloc s2{2 * kSizeT, "ToUnmanagedSizeArray"};
+    // A fresh object makes its name storage on its first name inquiry.
+    const Alloc nameStorage{64 * 1024 + 1, "Malloc", "NameStorage"};
+    std::vector<OpCase> ops = {
+        {"Create",
+         State::kClosed,
+         [p = dir + "/new.nc"](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.Create(p));
+         },
+         {}},
+        {"Open",
+         State::kClosed,
+         [p = dir + "/r.nc"](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.Open(p));
+         },
+         {}},
+        {"Close(false)",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.Close(false)); },
+         {}},
+        {"Close(true)",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.Close(true)); },
+         {}},
+        {"Compress",
+         State::kClosed,
+         [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.Compress()); },
+         {}},
+        {"InqDimCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqDimCount()); },
+         {}},
+        {"InqDimName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqDimName(1)); },
+         {nameStorage}},
+        {"InqDimLen",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqDimLen(2)); },
+         {}},
+        {"InqGlobalAttCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqGlobalAttCount()); },
+         {}},
+        {"InqGlobalAttName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqGlobalAttName(1)); },
+         {nameStorage}},
+        {"InqGlobalAttType",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.InqGlobalAttType("tags"));
+         },
+         {}},
+        {"InqVarCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarCount()); },
+         {}},
+        {"InqVarType",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarType(1)); },
+         {}},
+        {"InqVarName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarName(1)); },
+         {nameStorage}},
+        {"InqVarDimCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarDimCount(0)); },
+         {}},
+        {"InqVarDimIds",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarDimIds(0, 1)); },
+         {}},
+        {"InqVarAttCount",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarAttCount(0)); },
+         {}},
+        {"InqVarAttName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarAttName(0, 1)); },
+         {nameStorage}},
+        {"InqVarAttType",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.InqVarAttType(0, "one"));
+         },
+         {}},
+        {"GetVarAttString",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVarAttString(0, "units"));
+         },
+         {{3, "Malloc", "ReadAttText: RaiseMalloc"}}},
+        {"GetGlobalAttString",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetGlobalAttString("t"));
+         },
+         {{4, "Malloc", "ReadAttText: RaiseMalloc"}}},
+        {"GetVarAttStrings of strings",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVarAttStrings(-1, "tags"));
+         },
+         {{2 * kPtr, "Malloc"}}},
+        {"GetVarAttStrings of text",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVarAttStrings(-1, "t"));
+         },
+         {{4, "Malloc", "ReadAttText: RaiseMalloc"}}},
+        {"DefDim",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.DefDim("lat", 5)); },
+         {{4, "ToUnmanagedCharArray"}},
+         true},
+        {"DefVar",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.DefVar("temp", NcConverter::NcType::INT, {"y", "x"}));
+         },
+         {{5, "ToUnmanagedCharArray"}, {8, "NamesToIds"}},
+         true},
+        {"DefVar scalar",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.DefVar("s", NcConverter::NcType::SHORT, {}));
+         },
+         {{2, "ToUnmanagedCharArray"}, {0, "NamesToIds"}},
+         true},
+        {"EndDef",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.EndDef()); },
+         {},
+         true},
+        {"Sync",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.Sync()); },
+         {},
+         true},
+        {"PutAttShort",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutAttShort("v", "units", {1, 2}));
+         },
+         {{6, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttInt",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutAttInt("v", "units", {1, 2}));
+         },
+         {{6, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttFloat",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutAttFloat(NcConverter::NcGlobal, "f", {0.5F}));
+         },
+         {{2, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttDouble",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutAttDouble("v", "dd", {0.5, 2.0}));
+         },
+         {{3, "ToUnmanagedCharArray"}},
+         true},
+        {"PutAttText",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutAttText("v", "title", "abcdefg"));
+         },
+         {{6, "ToUnmanagedCharArray"}, {7, "ToUnmanagedCharArray"}},
+         true},
+        {"PutVaraInt",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5, 6}));
+         },
+         {s2, s2},
+         true},
+        {"PutVaraShort",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutVaraShort("v", {1, 1}, {1, 2}, {8, 9}));
+         },
+         {s2, s2},
+         true},
+    };
+#define MV_READS(T, Name)                                                                 \
+    ops.push_back({"GetVarAtt" #Name,                                                     \
+                   State::kOpen,                                                          \
+                   [](NcConverter& nc, std::string& out, const Done& done) {              \
+                       DONE(nc.GetVarAtt##Name(0, "one"));                                \
+                   },                                                                     \
+                   {}});                                                                  \
+    ops.push_back({"GetVarAtt" #Name " of several",                                       \
+                   State::kOpen,                                                          \
+                   [](NcConverter& nc, std::string& out, const Done& done) {              \
+                       DONE(nc.GetVarAtt##Name(-1, "ints"));                              \
+                   },                                                                     \
+                   {{3 * sizeof(T), "Malloc"}}});                                         \
+    ops.push_back({"GetVarAtt" #Name "Array",                                             \
+                   State::kOpen,                                                          \
+                   [](NcConverter& nc, std::string& out, const Done& done) {              \
+                       DONE(nc.GetVarAtt##Name##Array(-1, "ints"));                       \
+                   },                                                                     \
+                   {{3 * sizeof(T), "Malloc"}}});                                         \
+    ops.push_back({"GetVara" #Name,                                                       \
+                   State::kOpen,                                                          \
+                   [](NcConverter& nc, std::string& out, const Done& done) {              \
+                       DONE(nc.GetVara##Name(0, {0, 1}, {2, 2}));                         \
+                   },                                                                     \
+                   {s2, s2, {4 * sizeof(T), "Malloc"}}});                                 \
+    ops.push_back({"GetVara" #Name " into a buffer",                                      \
+                   State::kOpen,                                                          \
+                   [](NcConverter& nc, std::string& out, const Done& done) {              \
+                       std::array<T, 5> buf{};                                            \
+                       DONE_VOID(nc.GetVara##Name(0, {0, 1}, {2, 2}, std::span<T>(buf))); \
+                       out = Fmt(std::vector<T>(buf.begin(), buf.end()));                 \
+                   },                                                                     \
+                   {s2, s2}});
+    MV_READS(std::int8_t, Byte)
+    MV_READS(std::uint8_t, UByte)
+    MV_READS(std::int16_t, Short)
+    MV_READS(std::uint16_t, UShort)
+    MV_READS(std::int32_t, Int)
+    MV_READS(std::uint32_t, UInt)
+    MV_READS(std::int64_t, Int64)
+    MV_READS(std::uint64_t, UInt64)
+    MV_READS(float, Float)
+    MV_READS(double, Double)
+#undef MV_READS
+    return ops;
+}
+
+void OperationsTest::SetUp() {
+    TempDirTest::SetUp();
+    NcgenText(kReadCdl, Path("r.nc"));
+    openCost = NetcdfOpenHeapCost(Path("r.nc"));
+}
+
+void OperationsTest::Prepare(NcConverter& nc, State setup) {
+    switch (setup) {
+        case State::kOpen:
+            ++opens;
+            nc.Open(Path("r.nc"));
+            break;
+        case State::kClosed:
+            ++opens;
+            nc.Open(Path("r.nc"));
+            nc.Close(false);
+            break;
+        case State::kDefine:
+        case State::kData:
+            nc.Create(Path("w.nc"));
+            nc.DefDim("y", 2);
+            nc.DefDim("x", 3);
+            nc.DefVar("v", NcConverter::NcType::INT, {"y", "x"});
+            if (setup == State::kData) nc.EndDef();
+            break;
+    }
+}
+
+std::size_t OperationsTest::HeapAllowance() const {
+    return static_cast<std::size_t>(1.25 * openCost * opens) + 64 * 1024;
+}
+
+OperationsTest::Expected OperationsTest::Reference(const OpCase& c) {
+    Expected ref;
+    if (c.writes) {
+        NcConverter nc;
+        Prepare(nc, c.setup);
+        nc.Close(false);
+        ref.fileWithout = NcDumpBody(Path("w.nc"));
+    }
+    NcConverter nc;
+    Prepare(nc, c.setup);
+    c.op(nc, ref.result, [] {});
+    nc.Close(false);
+    if (c.writes) ref.fileWith = NcDumpBody(Path("w.nc"));
+    return ref;
+}
+OperationsTest::Leaks OperationsTest::RunTwice(
+    const std::vector<OpCase>& ops,
+    const std::function<void(const OpCase& c, const Expected& ref, bool firstRound)>& body) {
+    Leaks leaks;
+    leaks.fdsBefore = OpenFdCount();
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            leaks.heapBefore = HeapInUse();
+            opens = 0;
+        }
+        for (const OpCase& c : ops) {
+            SCOPED_TRACE(c.name);
+            body(c, Reference(c), round == 0);
+            if (HasFatalFailure()) return leaks;
+        }
+    }
+    leaks.heapAfter = HeapInUse();
+    leaks.fdsAfter = OpenFdCount();
+    EXPECT_EQ(leaks.fdsAfter, leaks.fdsBefore);
+    EXPECT_LT(leaks.heapAfter, leaks.heapBefore + HeapAllowance())
+        << "heap grew from " << leaks.heapBefore << " to " << leaks.heapAfter << " over " << opens
+        << " opens of " << openCost << " bytes each";
+    return leaks;
+}
+
+}  // namespace mvtest
