@@ -127,6 +127,10 @@ TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
              n.attStatus},
             {"PutAttText", [&](NcConverter& c) { c.PutAttText(NcConverter::NcGlobal, t, "x"); },
              Outcome::kNcErr, n.attStatus},
+            {"PutAttStrings", [&](NcConverter& c) { c.PutAttStrings("v", t, {"x"}); },
+             Outcome::kNcErr, n.attStatus},
+            {"PutAttUInt64", [&](NcConverter& c) { c.PutAttUInt64("v", t, {1}); }, Outcome::kNcErr,
+             n.attStatus},
         };
         for (const BadCase& c : cases) ExpectOutcome(c, nc);
         // Nothing was defined under another name.
@@ -303,7 +307,55 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
             "GetVaraShort", [id](NcConverter& c) { c.GetVaraShort(id, {0}, {1}); }, NC_ENOTVAR);
         add(
             "InqVarAttName attid", [id](NcConverter& c) { c.InqVarAttName(0, id); }, NC_ENOTATT);
+        add(
+            "GetVaraText", [id](NcConverter& c) { c.GetVaraText(id, {0}, {1}); }, NC_ENOTVAR);
+        add(
+            "GetVaraStrings", [id](NcConverter& c) { c.GetVaraStrings(id, {0}, {1}); }, NC_ENOTVAR);
+        add(
+            "HasVarAtt", [id](NcConverter& c) { c.HasVarAtt(id, "a"); }, NC_ENOTVAR);
     }
+    // Names on the read side that name nothing, or that netCDF cannot take.
+    const struct {
+        const char* what;
+        std::string name;
+        int varStatus;
+        int dimStatus;
+    } names[] = {
+        {"missing", "nope", NC_ENOTVAR, NC_EBADDIM},
+        {"empty", "", NC_ENOTVAR, NC_EBADDIM},
+        {"huge", std::string(100000, 'a'), NC_EMAXNAME, NC_EMAXNAME},
+        {"with a NUL", std::string("v\0", 2), NC_EBADNAME, NC_EBADNAME},
+    };
+    for (const auto& n : names) {
+        const std::string name = n.name;
+        cases.push_back({std::string("InqVarId ") + n.what,
+                         [name](NcConverter& c) { c.InqVarId(name); }, Outcome::kNcErr,
+                         n.varStatus});
+        cases.push_back({std::string("InqDimId ") + n.what,
+                         [name](NcConverter& c) { c.InqDimId(name); }, Outcome::kNcErr,
+                         n.dimStatus});
+    }
+    cases.push_back({"HasVarAtt huge name",
+                     [](NcConverter& c) { c.HasVarAtt(0, std::string(100000, 'a')); },
+                     Outcome::kNcErr, NC_EMAXNAME});
+    cases.push_back({"HasGlobalAtt name with a NUL",
+                     [](NcConverter& c) { c.HasGlobalAtt(std::string("t\0", 2)); }, Outcome::kNcErr,
+                     NC_EBADNAME, "HasVarAtt"});
+    cases.push_back({"GetVaraStrings of an int",
+                     [](NcConverter& c) {
+                         c.GetVaraStrings(0, {0, 0}, {1, 1});
+                     },
+                     Outcome::kNcErr, NC_EBADTYPE});
+    cases.push_back({"GetVaraText of an int",
+                     [](NcConverter& c) {
+                         c.GetVaraText(0, {0, 0}, {1, 1});
+                     },
+                     Outcome::kNcErr, NC_ECHAR});
+    cases.push_back({"GetVaraText negative count",
+                     [](NcConverter& c) {
+                         c.GetVaraText(0, {0, 0}, {-1, 1});
+                     },
+                     Outcome::kNative, 0, "Malloc"});
     int n = 0;
     for (const BadCase& c : cases) {
         ExpectOutcome(c, nc);
@@ -382,6 +434,53 @@ TEST_F(ReliabilityInput, BadArgumentsToWrites) {
         {"PutVaraInt global name",
          [](NcConverter& c) { c.PutVaraInt(NcConverter::NcGlobal, {0}, {1}, {1}); },
          Outcome::kNcErr, NC_ENOTVAR},
+        {"PutVaraDouble too few values",
+         [](NcConverter& c) {
+             c.PutVaraDouble("v", {0, 0}, {2, 3}, {1.0});
+         },
+         Outcome::kNative},
+        {"PutVaraUInt64 negative start",
+         [](NcConverter& c) {
+             c.PutVaraUInt64("v", {0, -1}, {1, 1}, {1});
+         },
+         Outcome::kNcErr, NC_EINVALCOORDS},
+        {"PutVaraText no values",
+         [](NcConverter& c) {
+             c.PutVaraText("v", {0, 0}, {1, 1}, "");
+         },
+         Outcome::kOutOfRange},
+        {"PutVaraText too few bytes",
+         [](NcConverter& c) {
+             c.PutVaraText("v", {0, 0}, {2, 3}, "abc");
+         },
+         Outcome::kNative},
+        {"PutVaraStrings no values",
+         [](NcConverter& c) {
+             c.PutVaraStrings("v", {0, 0}, {1, 1}, {});
+         },
+         Outcome::kOutOfRange},
+        {"PutVaraStrings a NUL inside",
+         [](NcConverter& c) {
+             c.PutVaraStrings("v", {0, 0}, {1, 1}, {std::string("a\0", 2)});
+         },
+         Outcome::kNative},
+        {"PutVaraStrings unknown variable",
+         [](NcConverter& c) { c.PutVaraStrings("w", {0}, {1}, {}); }, Outcome::kNative, 0, "GetId"},
+        {"PutAttStrings no values", [](NcConverter& c) { c.PutAttStrings("v", "s", {}); },
+         Outcome::kOutOfRange},
+        {"PutAttStrings a NUL inside",
+         [](NcConverter& c) {
+             c.PutAttStrings("v", "s", {"ok", std::string("\0", 1)});
+         },
+         Outcome::kNative},
+        {"PutAttUByte empty", [](NcConverter& c) { c.PutAttUByte("v", "a", {}); },
+         Outcome::kOutOfRange},
+        {"DefVarDeflate in data mode", [](NcConverter& c) { c.DefVarDeflate("v", 1, false); },
+         Outcome::kNcErr, NC_ELATEDEF},
+        {"DefVarChunking wrong count", [](NcConverter& c) { c.DefVarChunking("v", {1}); },
+         Outcome::kNative},
+        {"DefVarDeflate unknown variable", [](NcConverter& c) { c.DefVarDeflate("w", 1, false); },
+         Outcome::kNative, 0, "GetId"},
     };
     for (const BadCase& c : writes) ExpectOutcome(c, nc);
     // Texts: empty, 1 MB, NULs inside; all round-trip exactly.

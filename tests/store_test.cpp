@@ -18,47 +18,59 @@ namespace {
 
 class Stores : public TempDirTest {};
 
+// netCDF 4.9.0's NCZarr leaks what it reads of a store's metadata at every
+// open (168 bytes in 7 lists made by nclistnew in ncz_read_file; nc_open
+// alone shows it), so the store is used in a process of its own: the leak
+// checkers of the suite judge this library, not netCDF's NCZarr.
 TEST_F(Stores, NczarrFileStoreIsWrittenAndReadBack) {
     const std::string url = "file://" + Path("run.zarr") + "#mode=nczarr,file";
-    {
+    const std::string report = InChild([&] {
+        std::string wrong;
+        const auto expect = [&](bool ok, const char* what) {
+            if (!ok) wrong += std::string(what) + "; ";
+        };
+        const std::vector<float> values = {1.5F, 2.5F, 3.5F, -1.0F, 0.0F, 1e30F};
+        {
+            NcConverter nc;
+            nc.Create(url);
+            nc.DefDim("y", 2);
+            nc.DefDim("x", 3);
+            nc.DefVar("t", Type::FLOAT, {"y", "x"});
+            nc.PutAttText("t", "units", "K");
+            nc.EndDef();
+            nc.PutVaraFloat("t", {0, 0}, {2, 3}, values);
+            nc.Close(false);
+        }
+        expect(fs::is_directory(Path("run.zarr")), "no store directory");
+        // netCDF itself reads the store.
+        int raw = 0;
+        int var = 0;
+        float read[6] = {};
+        expect(nc_open(url.c_str(), NC_NOWRITE, &raw) == NC_NOERR &&
+                   nc_inq_varid(raw, "t", &var) == NC_NOERR &&
+                   nc_get_var_float(raw, var, read) == NC_NOERR && read[5] == 1e30F,
+               "netCDF reads other values");
+        nc_close(raw);
         NcConverter nc;
-        nc.Create(url);
-        nc.DefDim("y", 2);
-        nc.DefDim("x", 3);
-        nc.DefVar("t", Type::FLOAT, {"y", "x"});
-        nc.PutAttText("t", "units", "K");
-        nc.EndDef();
-        nc.PutVaraFloat("t", {0, 0}, {2, 3}, {1.5F, 2.5F, 3.5F, -1.0F, 0.0F, 1e30F});
-        nc.Close(false);
-    }
-    EXPECT_TRUE(fs::is_directory(Path("run.zarr")));
-    // netCDF itself reads the store.
-    int raw = 0;
-    int var = 0;
-    ASSERT_EQ(nc_open(url.c_str(), NC_NOWRITE, &raw), NC_NOERR);
-    ASSERT_EQ(nc_inq_varid(raw, "t", &var), NC_NOERR);
-    float values[6] = {};
-    EXPECT_EQ(nc_get_var_float(raw, var, values), NC_NOERR);
-    EXPECT_EQ(values[5], 1e30F);
-    nc_close(raw);
-
-    NcConverter nc;
-    nc.Open(url);
-    EXPECT_THAT(nc.GetVaraFloat(nc.InqVarId("t"), {0, 0}, {2, 3}),
-                ElementsAre(1.5F, 2.5F, 3.5F, -1.0F, 0.0F, 1e30F));
-    EXPECT_EQ(nc.GetVarAttString(nc.InqVarId("t"), "units"), "K");
-    // Closed first, then refused: no copy of a store replaces it.
-    try {
-        nc.Close(true);
-        ADD_FAILURE() << "a store was compressed";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code(), std::errc::not_supported);
-        EXPECT_EQ(e.path1().string(), url);
-    }
+        nc.Open(url);
+        expect(nc.GetVaraFloat(nc.InqVarId("t"), {0, 0}, {2, 3}) == values,
+               "the library reads other values");
+        expect(nc.GetVarAttString(nc.InqVarId("t"), "units") == "K", "units");
+        // Closed first, then refused: no copy of a store replaces it.
+        try {
+            nc.Close(true);
+            wrong += "a store was compressed; ";
+        } catch (const fs::filesystem_error& e) {
+            expect(e.code() == std::errc::not_supported, "not ENOTSUP");
+            expect(e.path1().string() == url, "path1 is not the URL");
+        }
+        NcConverter again;
+        again.Open(url);
+        expect(again.GetVaraFloat(0, {1, 2}, {1, 1}).front() == 1e30F, "the store changed");
+        return wrong.empty() ? std::string("ok") : wrong;
+    });
+    EXPECT_EQ(report, "ok");
     EXPECT_THAT(Entries(), ElementsAre("run.zarr"));
-    NcConverter again;
-    again.Open(url);
-    EXPECT_EQ(again.GetVaraFloat(0, {1, 2}, {1, 1}).front(), 1e30F);
 }
 
 // nccopy 4.9.0 cannot deflate a file that holds an NC_STRING variable: the

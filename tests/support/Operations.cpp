@@ -58,9 +58,17 @@ string :tags = "a", "bc" ;
 data: v = 1, 2, 3, 4, 5, 6 ; d = 0.5, 1.5, 2.5, 3.5 ;
 })";
 
+// Text and strings to read (nccopy -d cannot copy a file with strings).
+const char* const kReadTextCdl = R"(netcdf rt {
+dimensions: x = 3 ;
+variables: char c(x) ; string s(x) ;
+data: c = "abc" ; s = "a", "bc", "def" ;
+})";
+
 }  // namespace
 
 std::vector<OpCase> Operations(const std::string& dir) {
+    const Alloc s1{kSizeT, "ToUnmanagedSizeArray"};
     const Alloc s2{2 * kSizeT, "ToUnmanagedSizeArray"};
     // A fresh object makes its name storage on its first name inquiry.
     const Alloc nameStorage{64 * 1024 + 1, "Malloc", "NameStorage"};
@@ -251,6 +259,71 @@ std::vector<OpCase> Operations(const std::string& dir) {
          },
          {s2, s2},
          true},
+        {"PutVaraText",
+         State::kText,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutVaraText("c", {0}, {3}, "xyz"));
+         },
+         {s1, s1},
+         true},
+        {"PutVaraStrings",
+         State::kText,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutVaraStrings("s", {1}, {2}, {"p", "q\xFF"}));
+         },
+         {s1, s1, {2 * kPtr, "Malloc", "StringPointers: RaiseMalloc"}},
+         true},
+        {"PutAttStrings",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.PutAttStrings("v", "tags", {"a", "bc", "d"}));
+         },
+         {{5, "ToUnmanagedCharArray"}, {3 * kPtr, "Malloc", "StringPointers: RaiseMalloc"}},
+         true},
+        {"DefVarDeflate",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.DefVarDeflate("v", 5, true));
+         },
+         {},
+         true},
+        {"DefVarChunking",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.DefVarChunking("v", {1, 3}));
+         },
+         {s2},
+         true},
+        {"GetVaraText",
+         State::kOpenText,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVaraText(0, {0}, {3}));
+         },
+         {s1, s1, {3, "Malloc", "GetVaraText: RaiseMalloc"}}},
+        {"GetVaraStrings",
+         State::kOpenText,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVaraStrings(1, {1}, {2}));
+         },
+         {s1, s1, {2 * kPtr, "Malloc"}}},
+        {"InqVarId",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarId("d")); },
+         {}},
+        {"InqDimId",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqDimId("n")); },
+         {}},
+        {"HasVarAtt",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.HasVarAtt(0, "units"));
+         },
+         {}},
+        {"HasGlobalAtt",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.HasGlobalAtt("nope")); },
+         {}},
     };
 #define MV_READS(T, Name)                                                                 \
     ops.push_back({"GetVarAtt" #Name,                                                     \
@@ -296,12 +369,50 @@ std::vector<OpCase> Operations(const std::string& dir) {
     MV_READS(float, Float)
     MV_READS(double, Double)
 #undef MV_READS
+    // The writes of every numeric type share one path; each is its own member.
+#define MV_WRITES(T, Name)                                                             \
+    ops.push_back({"PutVara" #Name,                                                    \
+                   State::kData,                                                       \
+                   [](NcConverter& nc, std::string&, const Done& done) {               \
+                       DONE_VOID(nc.PutVara##Name("v", {0, 1}, {2, 2}, {1, 2, 3, 4})); \
+                   },                                                                  \
+                   {s2, s2},                                                           \
+                   true});                                                             \
+    ops.push_back({"PutAtt" #Name,                                                     \
+                   State::kDefine,                                                     \
+                   [](NcConverter& nc, std::string&, const Done& done) {               \
+                       DONE_VOID(nc.PutAtt##Name("v", "range", {1, 2}));               \
+                   },                                                                  \
+                   {{6, "ToUnmanagedCharArray"}},                                      \
+                   true});
+    MV_WRITES(std::int8_t, Byte)
+    MV_WRITES(std::uint8_t, UByte)
+    MV_WRITES(std::uint16_t, UShort)
+    MV_WRITES(std::uint32_t, UInt)
+    MV_WRITES(std::int64_t, Int64)
+    MV_WRITES(std::uint64_t, UInt64)
+#undef MV_WRITES
+    for (const char* name : {"PutVaraFloat", "PutVaraDouble"}) {
+        const bool isFloat = std::string(name) == "PutVaraFloat";
+        ops.push_back({name,
+                       State::kData,
+                       [isFloat](NcConverter& nc, std::string&, const Done& done) {
+                           if (isFloat) {
+                               DONE_VOID(nc.PutVaraFloat("v", {1, 0}, {1, 3}, {1.0F, 2.0F, 3.0F}));
+                           } else {
+                               DONE_VOID(nc.PutVaraDouble("v", {1, 0}, {1, 3}, {1.0, 2.0, 3.0}));
+                           }
+                       },
+                       {s2, s2},
+                       true});
+    }
     return ops;
 }
 
 void OperationsTest::SetUp() {
     TempDirTest::SetUp();
     NcgenText(kReadCdl, Path("r.nc"));
+    NcgenText(kReadTextCdl, Path("rt.nc"));
     openCost = NetcdfOpenHeapCost(Path("r.nc"));
 }
 
@@ -310,6 +421,10 @@ void OperationsTest::Prepare(NcConverter& nc, State setup) {
         case State::kOpen:
             ++opens;
             nc.Open(Path("r.nc"));
+            break;
+        case State::kOpenText:
+            ++opens;
+            nc.Open(Path("rt.nc"));
             break;
         case State::kClosed:
             ++opens;
@@ -323,6 +438,15 @@ void OperationsTest::Prepare(NcConverter& nc, State setup) {
             nc.DefDim("x", 3);
             nc.DefVar("v", NcConverter::NcType::INT, {"y", "x"});
             if (setup == State::kData) nc.EndDef();
+            break;
+        case State::kText:
+            // Text and strings beside: nccopy -d cannot copy this file.
+            nc.Create(Path("w.nc"));
+            nc.DefDim("x", 3);
+            nc.DefVar("c", NcConverter::NcType::CHAR, {"x"});
+            nc.DefVar("s", NcConverter::NcType::STRING, {"x"});
+            nc.DefVar("v", NcConverter::NcType::INT, {"x"});
+            nc.EndDef();
             break;
     }
 }

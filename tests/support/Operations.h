@@ -15,7 +15,8 @@
 
 namespace mvtest {
 
-enum class State { kOpen, kDefine, kData, kClosed };
+// kText: a written file with text and strings; kOpenText one to read.
+enum class State { kOpen, kOpenText, kDefine, kData, kText, kClosed };
 
 struct Alloc {
     std::size_t bytes;
