@@ -1418,12 +1418,13 @@ protected:
         fs::copy_file(master, path, fs::copy_options::overwrite_existing);
     }
 
-    // Compresses `path` (opened, then closed with compression) with `tool`;
-    // returns the NcException it raised, or none.
-    static std::optional<NcException> Compress(const std::string& path,
-                                               const std::string& tool = "nccopy") {
+    // Compresses `path` (opened, then closed with compression) with `tool`
+    // (the fixture's utility when empty); returns the NcException it raised,
+    // or none.
+    std::optional<NcException> Compress(const std::string& path,
+                                        const std::string& tool = "") const {
         NcConverter nc;
-        nc.NcCopyPath = tool;
+        nc.NcCopyPath = tool.empty() ? utility : tool;
         nc.DeflationLevel = "d1";
         nc.Open(path);
         try {
@@ -1461,6 +1462,11 @@ protected:
     }
 
     static bool IsRoot() { return ::geteuid() == 0; }
+
+    // The copy utility the faults are made to, and a part of what it writes
+    // to its error stream when a write fails.
+    std::string utility = "nccopy";
+    std::string failureText = "NetCDF: ";
 
     static std::string masterDir;
     static std::string master;
@@ -1523,7 +1529,53 @@ std::vector<pid_t> Processes(pid_t parent, pid_t group) {
 std::vector<pid_t> ChildrenOf(pid_t parent) { return Processes(parent, -1); }
 std::vector<pid_t> GroupMembers(pid_t group) { return Processes(-1, group); }
 
-TEST_F(ReliabilityCompress, HeavyDiskFills) {
+// The copy utilities the faults are made to: nccopy, and morvane-nccopy
+// where it is built.
+struct Utility {
+    const char* label;
+    std::string path;
+    std::string failureText;
+};
+
+std::vector<Utility> Utilities() {
+    std::vector<Utility> all = {{"nccopy", "nccopy", "NetCDF: "}};
+#ifdef MORVANE_NCCOPY_PATH
+    all.push_back({"morvane_nccopy", MORVANE_NCCOPY_PATH, "morvane-nccopy: "});
+#endif
+    return all;
+}
+
+class UtilityFaults : public ReliabilityCompress, public ::testing::WithParamInterface<Utility> {
+protected:
+    void SetUp() override {
+        ReliabilityCompress::SetUp();
+        utility = GetParam().path;
+        failureText = GetParam().failureText;
+    }
+    // How long this utility takes for the original, measured once.
+    double Seconds() const {
+        static std::map<std::string, double> measured;
+        auto it = measured.find(utility);
+        if (it == measured.end()) {
+            const std::string copy = masterDir + "/timed.nc";
+            const auto start = std::chrono::steady_clock::now();
+            mvtest::Run(ShellQuote(utility) + " -d1 " + ShellQuote(master) + " " +
+                        ShellQuote(copy));
+            const double t =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            fs::remove(copy);
+            it = measured.emplace(utility, t).first;
+        }
+        return it->second;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Utilities, UtilityFaults, ::testing::ValuesIn(Utilities()),
+                         [](const ::testing::TestParamInfo<Utility>& param) {
+                             return std::string(param.param.label);
+                         });
+
+TEST_P(UtilityFaults, HeavyDiskFills) {
     if (!IsRoot()) GTEST_SKIP() << "mounting a small file system needs root";
     const std::string mnt = Path("fs");
     fs::create_directory(mnt);
@@ -1539,7 +1591,7 @@ TEST_F(ReliabilityCompress, HeavyDiskFills) {
     ++tally.faults;
     const std::optional<NcException> e = Compress(path);
     ASSERT_TRUE(e.has_value()) << "the compression reported success";
-    EXPECT_THAT(*e, UtilityFailure("NetCDF: ", "Execute"));
+    EXPECT_THAT(*e, UtilityFailure(failureText, "Execute"));
     tally.handled += e ? 1 : 0;
     EXPECT_EQ(BytesLost(path), 0U);
     EXPECT_THAT(TempFilesIn(mnt), ::testing::IsEmpty());
@@ -1552,7 +1604,7 @@ TEST_F(ReliabilityCompress, HeavyDiskFills) {
     tally.Print("disk full");
 }
 
-TEST_F(ReliabilityCompress, HeavyFileSizeLimit) {
+TEST_P(UtilityFaults, HeavyFileSizeLimit) {
     if (mvtest::Run("command -v prlimit").exitCode != 0) GTEST_SKIP() << "prlimit is not installed";
     const std::string path = Path("data.nc");
     const std::string limit = std::to_string(compressedSize / 2);
@@ -1565,10 +1617,12 @@ TEST_F(ReliabilityCompress, HeavyFileSizeLimit) {
         std::string text;
         const char* op;
     } cases[] = {
-        {"SIGXFSZ at its default", "exec prlimit --fsize=" + limit + " nccopy \"$@\"",
+        {"SIGXFSZ at its default",
+         "exec prlimit --fsize=" + limit + " " + ShellQuote(utility) + " \"$@\"",
          "execute error(153:)", "Compress"},
-        {"SIGXFSZ ignored", "trap '' XFSZ\nexec prlimit --fsize=" + limit + " nccopy \"$@\"",
-         "NetCDF: ", "Execute"},
+        {"SIGXFSZ ignored",
+         "trap '' XFSZ\nexec prlimit --fsize=" + limit + " " + ShellQuote(utility) + " \"$@\"",
+         failureText, "Execute"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1775,9 +1829,9 @@ TEST_F(ReliabilityCompress, HeavyStringVariableTheUtilityCannotCopy) {
     tally.Print("NC_STRING variable");
 }
 
-TEST_F(ReliabilityCompress, HeavyUtilityKilledAtRandomMoments) {
+TEST_P(UtilityFaults, HeavyUtilityKilledAtRandomMoments) {
     std::mt19937 random(Seed());
-    std::uniform_real_distribution<double> moment(0.0, 1.1 * compressSeconds);
+    std::uniform_real_distribution<double> moment(0.0, 1.1 * Seconds());
     // Every round flushes a copy to disk: in memory where possible.
     const MemoryDir memory(dir);
     const std::string& work = memory.Path();
