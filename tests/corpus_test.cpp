@@ -463,18 +463,6 @@ void ExpectSameWalk(const Walk& expected, const Walk& actual) {
     EXPECT_EQ(expected.size(), actual.size());
 }
 
-// Every file of the corpus: CDL text and netCDF binaries.
-std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(MORVANE_CORPUS_DIR, ec)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".cdl" || ext == ".nc") names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string TestName(const testing::TestParamInfo<std::string>& info) {
     std::string name = info.param;
     for (char& c : name) {

@@ -533,6 +533,17 @@ std::vector<std::string> PrivateDirsIn(const std::string& dir) {
     return found;
 }
 
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(MORVANE_CORPUS_DIR, ec)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".cdl" || ext == ".nc") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace mvtest
 
 void Morvane::PrintTo(const NcException& e, std::ostream* os) { *os << e.ToString(); }

@@ -49,6 +49,8 @@ bool Exists(const std::string& path);
 /// Path of a file of the corpus (tests/data/corpus); a missing file fails the
 /// test with its path.
 std::string CorpusPath(const std::string& name);
+/// The names of every file of the corpus (CDL texts and netCDF binaries), sorted.
+std::vector<std::string> CorpusFiles();
 
 /// Writes an executable shell script.
 void WriteScript(const std::string& path, const std::string& body);

@@ -338,17 +338,6 @@ std::string DataDump(const std::string& path) {
     return r.output;
 }
 
-std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(MORVANE_CORPUS_DIR, ec)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".cdl" || ext == ".nc") names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> GeneratedNames() {
     std::vector<std::string> names;
     for (const auto& c : GeneratedCases()) names.push_back(c.first);
