@@ -729,7 +729,8 @@ void NcConverter::Close(bool isCompress) {
 void NcConverter::Compress() {
     if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
     if (!ncpath) throw std::invalid_argument("Compress: no file was created or opened");
-    if (ncpath->find('\0') != std::string::npos || !ncpath_narrow) {
+    // A path holding a NUL has no narrow form either: Create and Open refused it.
+    if (!ncpath_narrow) {
         throw std::invalid_argument("Compress: the path has no form netCDF could open");
     }
     Replacement target(*ncpath_narrow, *ncpath);
