@@ -1545,6 +1545,9 @@ std::vector<Utility> Utilities() {
     return all;
 }
 
+// GoogleTest names a parameter by this, not by its bytes.
+void PrintTo(const Utility& u, std::ostream* os) { *os << u.label; }
+
 class UtilityFaults : public ReliabilityCompress, public ::testing::WithParamInterface<Utility> {
 protected:
     void SetUp() override {
@@ -1864,8 +1867,13 @@ TEST_P(UtilityFaults, HeavyUtilityKilledAtRandomMoments) {
         ++tally.faults;
         if (e) {
             ++tally.handled;
-            EXPECT_THAT(*e, IsNcException(Code::MANAGE_ERR, 0, StartsWith("execute error(137:"),
-                                          "Compress"));
+            // Killed with nothing on its error stream, or (a sanitizer build
+            // of the utility, killed while its leak check runs) with a line.
+            EXPECT_THAT(
+                *e, ::testing::AnyOf(IsNcException(Code::MANAGE_ERR, 0,
+                                                   StartsWith("execute error(137:"), "Compress"),
+                                     IsNcException(Code::MANAGE_ERR, 0,
+                                                   StartsWith("execute error(137:"), "Execute")));
         } else {
             ++tally.completed;
         }
