@@ -42,17 +42,6 @@ std::string Hexes(const std::vector<std::string>& values) {
     return out;
 }
 
-template <class T>
-std::vector<T> Values() {
-    using L = std::numeric_limits<T>;
-    if constexpr (std::is_floating_point_v<T>) {
-        return {L::lowest(),   L::max(),       L::quiet_NaN(),  T(-0.0),
-                L::infinity(), -L::infinity(), L::denorm_min(), T(0.1)};
-    } else {
-        return {L::lowest(), L::max(), T(0), T(1), T(L::max() / 7), T(L::lowest() + 1), T(2), T(3)};
-    }
-}
-
 class PythonReadsBack : public TempDirTest {
 protected:
     // Writes T's values as variable `name` (2 x 4) and as its attribute, and
@@ -62,7 +51,7 @@ protected:
                void (NcConverter::*putVara)(const std::string&, ArrayView<std::int32_t>,
                                             ArrayView<std::int32_t>, ArrayView<T>),
                void (NcConverter::*putAtt)(const std::string&, const std::string&, ArrayView<T>)) {
-        const std::vector<T> v = Values<T>();
+        const std::vector<T> v = ExtremeValues<T>();
         nc.DefVar(name, type, {"y", "x"});
         (nc.*putAtt)(name, "range", v);
         (nc.*putAtt)(NcConverter::NcGlobal, name, ArrayView<T>(v.data(), 1));

@@ -58,21 +58,6 @@ std::string Bytes(const std::vector<T>& values) {
     return b;
 }
 
-// The extremes of a type, and for floating point the values that compare
-// oddly: NaN, -0.0, both infinities, the smallest subnormal.
-template <class T>
-std::vector<T> Extremes() {
-    using L = std::numeric_limits<T>;
-    if constexpr (std::is_floating_point_v<T>) {
-        return {L::lowest(),   L::max(),       L::quiet_NaN(), T(-0.0),
-                L::infinity(), -L::infinity(), L::denorm_min()};
-    } else if constexpr (std::is_signed_v<T>) {
-        return {L::lowest(), L::max(), T(0), T(-1), T(1), T(L::max() / 3)};
-    } else {
-        return {T(0), L::max(), T(1), T(L::max() - 1), T(L::max() / 3), T(7)};
-    }
-}
-
 template <class T>
 struct Typed {
     Type type;
@@ -91,7 +76,7 @@ protected:
     void RoundTrip(const char* name, const Typed<T>& t) {
         SCOPED_TRACE(name);
         const std::string path = Path(std::string(name) + ".nc");
-        const std::vector<T> values = Extremes<T>();
+        const std::vector<T> values = ExtremeValues<T>();
         const auto n = static_cast<std::int32_t>(values.size());
         {
             NcConverter nc;

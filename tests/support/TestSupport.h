@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace mvtest {
@@ -72,6 +74,20 @@ Morvane::NcException Catch(F&& f) {
     }
     ADD_FAILURE() << "no NcException was raised";
     return Morvane::NcException();
+}
+
+/// Eight values of T that probe its representation: its extremes, and for
+/// floating point the values that compare oddly (NaN, -0.0, both
+/// infinities, the smallest subnormal).
+template <class T>
+std::vector<T> ExtremeValues() {
+    using L = std::numeric_limits<T>;
+    if constexpr (std::is_floating_point_v<T>) {
+        return {L::lowest(),   L::max(),       L::quiet_NaN(),  T(-0.0),
+                L::infinity(), -L::infinity(), L::denorm_min(), T(0.1)};
+    } else {
+        return {L::lowest(), L::max(), T(0), T(1), T(L::max() / 7), T(L::lowest() + 1), T(2), T(3)};
+    }
 }
 
 /// A dimension as netCDF reports it.
