@@ -79,20 +79,20 @@ struct FileSpec {
     std::vector<VarSpec> vars;
 };
 
-void WriteSpec(const std::string& path, const FileSpec& spec) {
+void WriteSpec(const std::string& path, const FileSpec& file) {
     int nc = 0;
-    NC(nc_create(path.c_str(), spec.format | NC_CLOBBER, &nc));
+    NC(nc_create(path.c_str(), file.format | NC_CLOBBER, &nc));
     std::map<std::string, int> dimIds;
     std::map<std::string, std::size_t> dimLens;
-    for (const auto& d : spec.dims) {
+    for (const auto& d : file.dims) {
         int id = 0;
         NC(nc_def_dim(nc, d.first.c_str(), d.second == 0 ? NC_UNLIMITED : d.second, &id));
         dimIds[d.first] = id;
         dimLens[d.first] = d.second;
     }
     std::vector<int> varIds;
-    const bool nc4 = (spec.format & NC_NETCDF4) != 0;
-    for (const VarSpec& v : spec.vars) {
+    const bool nc4 = (file.format & NC_NETCDF4) != 0;
+    for (const VarSpec& v : file.vars) {
         std::vector<int> ids;
         for (const auto& d : v.dims) ids.push_back(dimIds.at(d));
         int id = 0;
@@ -105,8 +105,8 @@ void WriteSpec(const std::string& path, const FileSpec& spec) {
     }
     NC(nc_put_att_text(nc, NC_GLOBAL, "title", 4, "copy"));
     NC(nc_enddef(nc));
-    for (std::size_t k = 0; k < spec.vars.size(); ++k) {
-        const VarSpec& v = spec.vars[k];
+    for (std::size_t k = 0; k < file.vars.size(); ++k) {
+        const VarSpec& v = file.vars[k];
         std::vector<std::size_t> lens;
         for (const auto& d : v.dims) lens.push_back(dimLens.at(d) == 0 ? v.records : dimLens.at(d));
         ASSERT_NO_FATAL_FAILURE(PutField(nc, varIds[k], lens, static_cast<unsigned>(k)));
