@@ -12,7 +12,7 @@
 //                            [--case NAME] [--threads N,...] [--peak-only]
 // --case: one case ("1 GiB ints" ...); --threads: thread counts to time;
 // --peak-only: the memory runs alone.
-// --quick: the 64 MiB cases on 1 core and all cores, one repetition, no
+// --quick: the 64 MiB ints on 1 core and all cores, one repetition, no
 // memory runs (CTest bench.recompress_quick); it fails on a wrong result, or
 // on one core on a ratio above twice its goal.
 #include "Timing.h"
@@ -357,7 +357,8 @@ int main(int argc, char** argv) {
     };
     for (const Case& c : cases) {
         const bool big = c.name.rfind("1 GiB", 0) == 0;
-        if ((quick && big) || (!only.empty() && c.name != only)) continue;
+        // The quick mode guards the timings with one case.
+        if ((quick && c.name != "64 MiB ints") || (!only.empty() && c.name != only)) continue;
         const int n = reps > 0 ? reps : (quick ? 1 : (big ? 1 : 3));
         // The peak memory runs repeat each utility once: at 1 GiB only at
         // all cores, where the bound is widest.

@@ -8,8 +8,10 @@
 #   MORVANE_JOBS=N                  parallel build and test jobs (default: cores)
 # The test presets set ASAN_OPTIONS/UBSAN_OPTIONS (halt on the first report,
 # LSan at exit) and leave out the timing benchmark (bench.quick: its ratios
-# mean nothing under the sanitizers) and the tests of the build itself
-# (package.*, subproject.*), which the plain trees run.
+# mean nothing under the sanitizers), the tests of the build itself
+# (package.*, subproject.*) and the comparison of morvane-nccopy with nccopy
+# over the whole corpus (nccopy.Corpus/*: 216 copies, the same code paths as
+# the generated cases, which run here), all of which the plain trees run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
