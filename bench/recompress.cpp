@@ -3,7 +3,8 @@
 // noise, as shorts and as ints, and 40 variables of 600 x 800 ints (73 MiB,
 // one chunk each), deflate level 9. Every repetition times
 // nccopy and each thread count in turn (the order reversed every other
-// repetition); the table gives medians and the median of the paired ratios.
+// repetition); the table gives medians and the median of the paired ratios,
+// and with several repetitions each one's ratio.
 // Then the peak resident memory of each utility on the same input, measured
 // as /usr/bin/time -v does (wait4's ru_maxrss), against the bound nccopy's +
 // 2 x threads x the largest chunk + 16 MiB. Core count and load are printed.
@@ -246,6 +247,12 @@ void TimeCase(const Case& c, const std::vector<T>& values, const std::string& pa
         }
         std::printf("  morvane-nccopy -j %-3u %15s %10.3f s  ratio x%.3f  speed-up %5.2f  %s\n", j,
                     "", Median(tOurs[k]), ratio, speedup, verdict);
+        // Each repetition's ratio: how far the machine moves the median.
+        if (ratios[k].size() > 1) {
+            std::printf("  %-34s", "  ratio of each repetition");
+            for (const double r : ratios[k]) std::printf(" x%.3f", r);
+            std::printf("\n");
+        }
     }
 }
 
