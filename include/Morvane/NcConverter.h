@@ -76,6 +76,16 @@ private:
     std::size_t size_ = 0;
 };
 
+/// The formats a file is created in: netCDF's format codes, as
+/// `nc_inq_format` reports them.
+enum class NcFormat : std::int32_t {
+    CLASSIC = 1,          ///< NC_FORMAT_CLASSIC, the original netCDF-3 format
+    OFFSET64 = 2,         ///< NC_FORMAT_64BIT_OFFSET, netCDF-3 with 64-bit offsets
+    NETCDF4 = 3,          ///< NC_FORMAT_NETCDF4, HDF5-based with the enhanced model
+    NETCDF4_CLASSIC = 4,  ///< NC_FORMAT_NETCDF4_CLASSIC, HDF5-based, classic model
+    CDF5 = 5,             ///< NC_FORMAT_CDF5, netCDF-3 with 64-bit data
+};
+
 /// Creates, reads and writes one netCDF file.
 ///
 /// Writing is addressed by name (the dimensions and variables this object
@@ -103,6 +113,8 @@ public:
         UINT64 = 11,  ///< NC_UINT64, unsigned 64-bit
         STRING = 12,  ///< NC_STRING, variable-length UTF-8 strings
     };
+    /// The file formats (`Morvane::NcFormat`), also by this class's name.
+    using NcFormat = Morvane::NcFormat;
 
     /// The reserved variable name for the file's global attributes.
     static const std::string NcGlobal;  // "GlobalAttribute"
