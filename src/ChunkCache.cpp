@@ -88,4 +88,11 @@ void NcConverter::ChunkCacheRecord::SizeOnce(std::int32_t file, std::int32_t var
     if (!sized_[v] && SizeChunkCache(file, varid, start, count)) sized_[v] = true;
 }
 
+// A caller's own setting (SetVarChunkCache) wins over the sizing above until
+// the file is closed; ids beyond the record are never sized anyway.
+void NcConverter::ChunkCacheRecord::SetByCaller(std::int32_t file, std::int32_t varid) noexcept {
+    if (file != ncid_ || varid < 0 || static_cast<std::size_t>(varid) >= sized_.size()) return;
+    sized_[static_cast<std::size_t>(varid)] = true;
+}
+
 }  // namespace Morvane

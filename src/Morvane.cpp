@@ -5,6 +5,7 @@
 #include <Morvane/NcConverter.h>
 
 #include "AllocHook.h"
+#include "FilterHook.h"
 #include "NcTyped.h"
 #include "Paths.h"
 #include "Process.h"
@@ -13,14 +14,18 @@
 #include "Text.h"
 
 #include <netcdf.h>
+#include <netcdf_filter.h>
+#include <netcdf_mem.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 // The raising site: the operation's qualified name, and where a raise names
@@ -127,6 +132,9 @@ std::string DimId(const std::string& name) {
 std::string VarAttCount(std::int32_t varid) {
     return "varid '" + Str(varid) + "' can not inquire variable attribute count. ";
 }
+std::string VarStorage(std::int32_t varid, const char* what) {
+    return "varid '" + Str(varid) + "' can not inquire variable " + what + ". ";
+}
 }  // namespace sentence
 
 // ---- What netCDF would do wrong, refused before it is called ------------------
@@ -194,6 +202,13 @@ struct NcStrings {
 // The forms of the section operations: each checks its arguments in its own
 // order (NcConverter::Impl::PrepareSection).
 enum class SectionForm { ReturnedVector, CallersSpan, Write };
+
+// A filter's definition, or in its place the tests' seam (src/FilterHook.h).
+template <class Define>
+int DefineFilter(int ncid, int varid, Define&& define) {
+    const detail::FilterDefineHook hook = detail::GetFilterDefineHook();
+    return hook != nullptr ? hook(ncid, varid) : define();
+}
 
 }  // namespace
 
@@ -266,6 +281,20 @@ struct NcConverter::Impl {
     template <class T>
     static void PutAtt(NcConverter& self, const std::string& varname, const std::string& attname,
                        ArrayView<T> value, const char* func);
+
+    // Storage: raises when variable `varid` lacks filter `id` after netCDF
+    // reported it defined.
+    static void CheckFilterApplied(NcConverter& self, std::int32_t varid,
+                                   const std::string& varname, unsigned id, const char* func);
+    // Files in memory: the file id netCDF gave a new in-memory or opened
+    // image, taken as Create and Open take theirs.
+    static void TakeMemoryFile(NcConverter& self, std::int32_t id, const std::byte* callers);
+    // Renames: raises for the renames netCDF 4.9.0 gets wrong (variable
+    // `varid` renamed when `isVar`, else dimension `id`), before netCDF is
+    // called.
+    static void CheckRename(NcConverter& self, bool isVar, std::int32_t id,
+                            const std::string& oldname, const std::string& newname,
+                            const char* utf8New, const char* func);
 };
 
 // ---- Status check -----------------------------------------------------------------
@@ -489,6 +518,8 @@ NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
         check_err(StartStatus(startset), MV_AT(func), [&] { return sentence::Values(varid); });
     }
     self.chunk_cache.SizeOnce(self.ncid, varid, s.start.get(), s.count.get());
+    // netCDF-4 leaves define mode, writing the definitions, at a section.
+    if (self.defs_pending) *self.defs_pending = false;
     return s;
 }
 
@@ -680,6 +711,7 @@ std::vector<std::string> NcConverter::GetVaraStrings(std::int32_t varid,
 void NcConverter::Create(const std::string& path) {
     ncpath = path;
     ncpath_narrow.reset();
+    memory_file.reset();
     const std::string narrow = text::ToThreadNarrow(path);
     ncpath_narrow = narrow;
     NameTable dims;
@@ -694,12 +726,14 @@ void NcConverter::Create(const std::string& path) {
     dim_ids.Drop();
     dimension_ids = std::move(dims);
     variable_ids = std::move(vars);
+    defs_pending.emplace(true);
 }
 
 void NcConverter::Open(const std::string& path) {
     const char* func = MV_FUNC("Open");
     ncpath = path;
     ncpath_narrow.reset();
+    memory_file.reset();
     const std::string narrow = text::ToThreadNarrow(path);
     ncpath_narrow = narrow;
     int id = 0;
@@ -708,6 +742,7 @@ void NcConverter::Open(const std::string& path) {
     ncid.Take(id);
     chunk_cache.Reset(id);
     dim_ids.Drop();
+    defs_pending.reset();
 }
 
 void NcConverter::Close(bool isCompress) {
@@ -715,6 +750,7 @@ void NcConverter::Close(bool isCompress) {
     check_err(nc_close(ncid), MV_AT(MV_FUNC("Close")));
     ncid.Forget();
     dim_ids.Drop();
+    defs_pending.reset();
     if (isCompress) Compress();
 }
 
@@ -729,6 +765,10 @@ void NcConverter::Close(bool isCompress) {
 void NcConverter::Compress() {
     if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
     if (!ncpath) throw std::invalid_argument("Compress: no file was created or opened");
+    if (memory_file) {
+        throw std::filesystem::filesystem_error("Compress: not a local file", *ncpath,
+                                                std::error_code(ENOTSUP, std::generic_category()));
+    }
     // A path holding a NUL has no narrow form either: Create and Open refused it.
     if (!ncpath_narrow) {
         throw std::invalid_argument("Compress: the path has no form netCDF could open");
@@ -1079,8 +1119,14 @@ void NcConverter::DefVarDeflate(const std::string& varname, std::int32_t level, 
                                          "\" is deflated already: netCDF cannot turn it off.");
         }
     }
-    check_err(nc_def_var_deflate(ncid, varid, shuffle ? 1 : 0, level != 0 ? 1 : 0, level),
+    check_err(DefineFilter(ncid, varid,
+                           [&] {
+                               return nc_def_var_deflate(ncid, varid, shuffle ? 1 : 0,
+                                                         level != 0 ? 1 : 0, level);
+                           }),
               MV_AT(func));
+    if (level != 0) Impl::CheckFilterApplied(*this, varid, varname, H5Z_FILTER_DEFLATE, func);
+    if (shuffle) Impl::CheckFilterApplied(*this, varid, varname, H5Z_FILTER_SHUFFLE, func);
 }
 
 void NcConverter::DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks) {
@@ -1098,9 +1144,16 @@ void NcConverter::DefVarChunking(const std::string& varname, ArrayView<std::int3
     check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes.get()), MV_AT(func));
 }
 
-void NcConverter::EndDef() { check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef"))); }
+void NcConverter::EndDef() {
+    if (defs_pending) *defs_pending = false;
+    check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef")));
+}
 
-void NcConverter::Sync() { check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync"))); }
+// netCDF-4 writes the definitions at a Sync in define mode too.
+void NcConverter::Sync() {
+    if (defs_pending) *defs_pending = false;
+    check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync")));
+}
 
 // ---- Attribute writes -------------------------------------------------------------
 
@@ -1157,6 +1210,362 @@ void NcConverter::PutAttStrings(const std::string& varname, const std::string& a
     const CBuffer<const char*> ptrs = Impl::StringPointers(
         values, values.size(), "attribute \"" + attname + "\"", repaired, func);
     check_err(nc_put_att_string(ncid, varid, name.get(), values.size(), ptrs.get()), MV_AT(func));
+}
+
+// ---- Storage choices and inquiries ----------------------------------------------
+
+void NcConverter::DefVarQuantize(const std::string& varname, NcQuantize mode, std::int32_t digits) {
+    const std::int32_t varid = GetId(varname, variable_ids);
+    check_err(nc_def_var_quantize(ncid, varid, static_cast<int>(mode), digits),
+              MV_AT(MV_FUNC("DefVarQuantize")));
+}
+
+NcQuantization NcConverter::InqVarQuantize(std::int32_t varid) {
+    int mode = 0;
+    int digits = 0;
+    check_err(nc_inq_var_quantize(ncid, varid, &mode, &digits), MV_AT(MV_FUNC("InqVarQuantize")),
+              [&] { return sentence::VarStorage(varid, "quantization"); });
+    return {static_cast<NcQuantize>(mode), digits};
+}
+
+void NcConverter::DefVarSzip(const std::string& varname, std::int32_t optionsMask,
+                             std::int32_t pixelsPerBlock) {
+    const std::int32_t varid = GetId(varname, variable_ids);
+    check_err(nc_def_var_szip(ncid, varid, optionsMask, pixelsPerBlock),
+              MV_AT(MV_FUNC("DefVarSzip")));
+}
+
+// netCDF 4.9.0 refuses a filter it cannot find (NC_ENOFILTER), but some of
+// its own calls report success and define nothing when the plugin is
+// missing: the variable is asked whether it has the filter.
+void NcConverter::Impl::CheckFilterApplied(NcConverter& self, std::int32_t varid,
+                                           const std::string& varname, unsigned id,
+                                           const char* func) {
+    // HDF5 keeps at most 32 filters on a variable.
+    unsigned ids[32];
+    std::size_t n = 0;
+    check_err(nc_inq_var_filter_ids(self.ncid, varid, &n, nullptr), MV_AT(func));
+    if (n > std::size(ids)) n = 0;
+    if (n != 0) check_err(nc_inq_var_filter_ids(self.ncid, varid, &n, ids), MV_AT(func));
+    if (std::find(ids, ids + n, id) == ids + n) {
+        RaiseNative(MV_AT(func), "variable \"" + varname + "\": filter " + std::to_string(id) +
+                                     " was not applied.");
+    }
+}
+
+void NcConverter::DefVarFilter(const std::string& varname, std::uint32_t filterId,
+                               ArrayView<std::uint32_t> params) {
+    const char* func = MV_FUNC("DefVarFilter");
+    const std::int32_t varid = GetId(varname, variable_ids);
+    check_err(
+        DefineFilter(
+            ncid, varid,
+            [&] { return nc_def_var_filter(ncid, varid, filterId, params.size(), params.data()); }),
+        MV_AT(func));
+    Impl::CheckFilterApplied(*this, varid, varname, filterId, func);
+}
+
+bool NcConverter::FilterAvailable(std::uint32_t filterId) {
+    const int stat = nc_inq_filter_avail(ncid, filterId);
+    if (stat == NC_ENOFILTER) return false;
+    check_err(stat, MV_AT(MV_FUNC("FilterAvailable")),
+              [&] { return "filter '" + std::to_string(filterId) + "' can not inquire filter."; });
+    return true;
+}
+
+NcDeflate NcConverter::InqVarDeflate(std::int32_t varid) {
+    int shuffle = 0;
+    int deflate = 0;
+    int level = 0;
+    check_err(nc_inq_var_deflate(ncid, varid, &shuffle, &deflate, &level),
+              MV_AT(MV_FUNC("InqVarDeflate")),
+              [&] { return sentence::VarStorage(varid, "deflation"); });
+    return {shuffle != 0, deflate != 0, deflate != 0 ? level : 0};
+}
+
+NcChunking NcConverter::InqVarChunking(std::int32_t varid) {
+    const char* func = MV_FUNC("InqVarChunking");
+    const auto said = [&] { return sentence::VarStorage(varid, "chunking"); };
+    int ndims = 0;
+    check_err(nc_inq_varndims(ncid, varid, &ndims), MV_AT(func), said);
+    // netCDF allows at most NC_MAX_VAR_DIMS; the heap serves anything more.
+    std::size_t fixed[NC_MAX_VAR_DIMS];
+    std::vector<std::size_t> more;
+    std::size_t* sizes = fixed;
+    if (ndims > NC_MAX_VAR_DIMS) {
+        more.resize(static_cast<std::size_t>(ndims));
+        sizes = more.data();
+    }
+    int storage = NC_CONTIGUOUS;
+    check_err(nc_inq_var_chunking(ncid, varid, &storage, sizes), MV_AT(func), said);
+    NcChunking result{static_cast<NcStorage>(storage), {}};
+    if (storage == NC_CHUNKED && ndims > 0) {
+        const auto n = static_cast<std::size_t>(ndims);
+        result.sizes = Impl::NewArray<std::int64_t>(n, n * sizeof(std::int64_t));
+        for (std::size_t d = 0; d < n; ++d) result.sizes[d] = static_cast<std::int64_t>(sizes[d]);
+    }
+    return result;
+}
+
+std::vector<NcFilter> NcConverter::InqVarFilters(std::int32_t varid) {
+    const char* func = MV_FUNC("InqVarFilters");
+    const auto said = [&] { return sentence::VarStorage(varid, "filters"); };
+    // HDF5 keeps at most 32 filters on a variable.
+    unsigned ids[32];
+    std::size_t n = 0;
+    check_err(nc_inq_var_filter_ids(ncid, varid, &n, nullptr), MV_AT(func), said);
+    if (n > std::size(ids)) check_err(NC_EFILTER, MV_AT(func), said);
+    if (n != 0) check_err(nc_inq_var_filter_ids(ncid, varid, &n, ids), MV_AT(func), said);
+    std::vector<NcFilter> filters = Impl::NewArray<NcFilter>(n, n * sizeof(NcFilter));
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t nparams = 0;
+        check_err(nc_inq_var_filter_info(ncid, varid, ids[i], &nparams, nullptr), MV_AT(func),
+                  said);
+        filters[i].id = ids[i];
+        if (nparams == 0) continue;
+        filters[i].params = Impl::NewArray<std::uint32_t>(nparams, nparams * sizeof(std::uint32_t));
+        check_err(nc_inq_var_filter_info(ncid, varid, ids[i], &nparams, filters[i].params.data()),
+                  MV_AT(func), said);
+    }
+    return filters;
+}
+
+NcEndian NcConverter::InqVarEndian(std::int32_t varid) {
+    int endian = NC_ENDIAN_NATIVE;
+    check_err(nc_inq_var_endian(ncid, varid, &endian), MV_AT(MV_FUNC("InqVarEndian")),
+              [&] { return sentence::VarStorage(varid, "endianness"); });
+    return static_cast<NcEndian>(endian);
+}
+
+// A negative size, or one beyond the platform's size type (32-bit), would
+// reach netCDF as another size: refused as netCDF refuses a bad argument.
+void NcConverter::SetVarChunkCache(std::int32_t varid, std::int64_t bytes, std::int64_t slots,
+                                   float preemption) {
+    const char* func = MV_FUNC("SetVarChunkCache");
+    const auto said = [&] { return "varid '" + Str(varid) + "' can not set chunk cache. "; };
+    constexpr auto kMax = static_cast<std::uint64_t>(SIZE_MAX);
+    const bool fits = bytes >= 0 && slots >= 0 && static_cast<std::uint64_t>(bytes) <= kMax &&
+                      static_cast<std::uint64_t>(slots) <= kMax;
+    check_err(fits ? NC_NOERR : NC_EINVAL, MV_AT(func), said);
+    check_err(nc_set_var_chunk_cache(ncid, varid, static_cast<std::size_t>(bytes),
+                                     static_cast<std::size_t>(slots), preemption),
+              MV_AT(func), said);
+    chunk_cache.SetByCaller(ncid, varid);
+}
+
+NcChunkCache NcConverter::InqVarChunkCache(std::int32_t varid) {
+    std::size_t bytes = 0;
+    std::size_t slots = 0;
+    float preemption = 0;
+    check_err(nc_get_var_chunk_cache(ncid, varid, &bytes, &slots, &preemption),
+              MV_AT(MV_FUNC("InqVarChunkCache")),
+              [&] { return sentence::VarStorage(varid, "chunk cache"); });
+    return {static_cast<std::int64_t>(bytes), static_cast<std::int64_t>(slots), preemption};
+}
+
+// ---- Files in memory ------------------------------------------------------------
+
+void NcConverter::Impl::TakeMemoryFile(NcConverter& self, std::int32_t id,
+                                       const std::byte* callers) {
+    self.ncid.Take(id);
+    self.chunk_cache.Reset(id);
+    self.dim_ids.Drop();
+    self.memory_file.emplace(callers);
+}
+
+// The name is a path for netCDF's purposes (its messages, its choice of
+// dispatch), so it takes the file path rule; Compress never sees it as a
+// file: the object knows the file is in memory from the start.
+void NcConverter::OpenMemory(const std::string& name, std::span<const std::byte> bytes) {
+    const char* func = MV_FUNC("OpenMemory");
+    ncpath = name;
+    ncpath_narrow.reset();
+    memory_file.emplace(nullptr);
+    const std::string narrow = text::ToThreadNarrow(name);
+    ncpath_narrow = narrow;
+    int id = 0;
+    // Read-only: netCDF reads the caller's bytes in place and writes none.
+    check_err(nc_open_mem(paths::AsOperand(narrow).c_str(), NC_NOWRITE, bytes.size(),
+                          const_cast<std::byte*>(bytes.data()), &id),
+              MV_AT(func));
+    Impl::TakeMemoryFile(*this, id, bytes.data());
+    defs_pending.reset();
+}
+
+void NcConverter::CreateInMemory(const std::string& name, NcFormat format) {
+    const char* func = MV_FUNC("CreateInMemory");
+    ncpath = name;
+    ncpath_narrow.reset();
+    memory_file.emplace(nullptr);
+    const std::string narrow = text::ToThreadNarrow(name);
+    ncpath_narrow = narrow;
+    int mode = -1;
+    switch (format) {
+        case NcFormat::CLASSIC:
+            mode = NC_CLOBBER;
+            break;
+        case NcFormat::OFFSET64:
+            mode = NC_64BIT_OFFSET;
+            break;
+        case NcFormat::NETCDF4:
+            mode = NC_NETCDF4;
+            break;
+        case NcFormat::NETCDF4_CLASSIC:
+            mode = NC_NETCDF4 | NC_CLASSIC_MODEL;
+            break;
+        case NcFormat::CDF5:
+            mode = NC_64BIT_DATA;
+            break;
+    }
+    check_err(mode < 0 ? NC_EINVAL : NC_NOERR, MV_AT(func));
+    NameTable dims;
+    NameTable vars;
+    vars.emplace(NcGlobal, NC_GLOBAL);
+    int id = 0;
+    check_err(nc_create_mem(paths::AsOperand(narrow).c_str(), mode, 0, &id), MV_AT(func));
+    Impl::TakeMemoryFile(*this, id, nullptr);
+    dimension_ids = std::move(dims);
+    variable_ids = std::move(vars);
+    defs_pending.emplace(true);
+}
+
+// netCDF closes a file that is not in memory as well and returns no bytes:
+// refused before anything is done.
+std::vector<std::byte> NcConverter::CloseToMemory() {
+    const char* func = MV_FUNC("CloseToMemory");
+    check_err(ncid != 0 && !memory_file ? NC_EINMEMORY : NC_NOERR, MV_AT(func));
+    NC_memio memio{};
+    check_err(nc_close_memio(ncid, &memio), MV_AT(func));
+    ncid.Forget();
+    dim_ids.Drop();
+    defs_pending.reset();
+    // The bytes of OpenMemory are the caller's: netCDF hands them back.
+    const bool owned = memio.memory != nullptr && memio.memory != *memory_file;
+    const std::unique_ptr<void, FreeDeleter> release(owned ? memio.memory : nullptr);
+    std::vector<std::byte> bytes = Impl::NewArray<std::byte>(memio.size, memio.size);
+    if (memio.size != 0) std::memcpy(bytes.data(), memio.memory, memio.size);
+    return bytes;
+}
+
+// ---- Renames and deletions --------------------------------------------------------
+
+// netCDF 4.9.0 keeps a netCDF-4 dimension that shares its name with a
+// variable as that variable's HDF5 dimension scale, and gets the change
+// wrong when a rename makes the two meet (measured in both widths, after
+// EndDef, after ReDef and in a file opened for writing):
+//   - a variable taking the name of its first dimension (becoming its
+//     coordinate variable), by either rename: its values read back as fill,
+//     also those written after the rename; in a file opened for writing
+//     netCDF crashes or returns NC_EDIMSCALE and leaves a file ncdump cannot
+//     read; before the first EndDef it is safe;
+//   - a variable taking the name of a dimension that is not its first:
+//     NC_EHDFERR and a file that no longer closes or reads, unless before the
+//     first EndDef;
+//   - a dimension taking the name of a variable whose first dimension it is
+//     not: the same, at any moment;
+//   - a scalar variable and a dimension sharing a name: a crash, at any
+//     moment.
+// Classic formats keep no dimension scales and are not affected; a name in
+// use and a read-only file are left to netCDF's own refusal.
+void NcConverter::Impl::CheckRename(NcConverter& self, bool isVar, std::int32_t id,
+                                    const std::string& oldname, const std::string& newname,
+                                    const char* utf8New, const char* func) {
+    // A file this object did not create is writable only when opened so.
+    int format = 0;
+    int mode = 0;
+    if (nc_inq_format_extended(self.ncid, &format, &mode) != NC_NOERR || (mode & NC_NETCDF4) == 0 ||
+        (!self.defs_pending && (mode & NC_WRITE) == 0)) {
+        return;
+    }
+    int var = -1;
+    int dim = -1;
+    int other = 0;
+    if (isVar) {
+        var = id;
+        if (nc_inq_varid(self.ncid, utf8New, &other) == NC_NOERR ||
+            nc_inq_dimid(self.ncid, utf8New, &dim) != NC_NOERR) {
+            return;
+        }
+    } else {
+        dim = id;
+        if (nc_inq_dimid(self.ncid, utf8New, &other) == NC_NOERR ||
+            nc_inq_varid(self.ncid, utf8New, &var) != NC_NOERR) {
+            return;
+        }
+    }
+    int ndims = 0;
+    if (nc_inq_varndims(self.ncid, var, &ndims) != NC_NOERR) return;
+    const std::string what =
+        isVar ? "variable \"" + oldname + "\"" : "dimension \"" + oldname + "\"";
+    if (ndims == 0) {
+        RaiseNative(MV_AT(func), what + " would share its name with " +
+                                     (isVar ? "dimension \"" + newname + "\" as a scalar"
+                                            : "scalar variable \"" + newname + "\"") +
+                                     ": netCDF cannot rename it so.");
+    }
+    std::vector<int> dimids(static_cast<std::size_t>(ndims));
+    if (nc_inq_vardimid(self.ncid, var, dimids.data()) != NC_NOERR) return;
+    const bool pending = self.defs_pending.value_or(false);
+    if (dimids.front() == dim) {
+        if (!pending) {
+            RaiseNative(MV_AT(func),
+                        what + " would make \"" + newname +
+                            "\" a coordinate variable: netCDF cannot rename it so after the "
+                            "first EndDef.");
+        }
+    } else if (!isVar || !pending) {
+        RaiseNative(MV_AT(func), what + " would share its name with " +
+                                     (isVar ? "dimension \"" : "variable \"") + newname +
+                                     "\", not the variable's first dimension: netCDF cannot "
+                                     "rename it so" +
+                                     (isVar ? " after the first EndDef." : "."));
+    }
+}
+
+void NcConverter::RenameVar(const std::string& oldname, const std::string& newname) {
+    const char* func = MV_FUNC("RenameVar");
+    const std::int32_t varid = GetId(oldname, variable_ids);
+    check_err(NameStatus(newname), MV_AT(func));
+    // netCDF would rename the variable; the table, which holds the name for
+    // the file's attributes, could not follow.
+    if (newname == NcGlobal) {
+        throw std::invalid_argument("variable name \"" + newname + "\" is already registered");
+    }
+    const CBuffer<char> name = ToUtf8(newname);
+    Impl::CheckRename(*this, true, varid, oldname, newname, name.get(), func);
+    check_err(nc_rename_var(ncid, varid, name.get()), MV_AT(func));
+    dim_ids.Drop();
+    variable_ids->erase(oldname);
+    variable_ids->insert_or_assign(newname, varid);
+}
+
+void NcConverter::RenameDim(const std::string& oldname, const std::string& newname) {
+    const char* func = MV_FUNC("RenameDim");
+    const std::int32_t dimid = GetId(oldname, dimension_ids);
+    check_err(NameStatus(newname), MV_AT(func));
+    const CBuffer<char> name = ToUtf8(newname);
+    Impl::CheckRename(*this, false, dimid, oldname, newname, name.get(), func);
+    check_err(nc_rename_dim(ncid, dimid, name.get()), MV_AT(func));
+    dim_ids.Drop();
+    dimension_ids->erase(oldname);
+    dimension_ids->insert_or_assign(newname, dimid);
+}
+
+void NcConverter::RenameAtt(const std::string& varname, const std::string& oldname,
+                            const std::string& newname) {
+    const char* func = MV_FUNC("RenameAtt");
+    CBuffer<char> old;
+    const std::int32_t varid = Impl::AttTarget(*this, varname, oldname, old, func);
+    check_err(NameStatus(newname), MV_AT(func));
+    const CBuffer<char> name = ToUtf8(newname);
+    check_err(nc_rename_att(ncid, varid, old.get(), name.get()), MV_AT(func));
+}
+
+void NcConverter::DelAtt(const std::string& varname, const std::string& attname) {
+    const char* func = MV_FUNC("DelAtt");
+    CBuffer<char> name;
+    const std::int32_t varid = Impl::AttTarget(*this, varname, attname, name, func);
+    check_err(nc_del_att(ncid, varid, name.get()), MV_AT(func));
 }
 
 }  // namespace Morvane

@@ -86,6 +86,62 @@ enum class NcFormat : std::int32_t {
     CDF5 = 5,             ///< NC_FORMAT_CDF5, netCDF-3 with 64-bit data
 };
 
+// ---- Storage: how a variable is kept (quantization, filters, chunks) -------
+
+/// Lossy quantization of float and double variables: netCDF's codes.
+enum class NcQuantize : std::int32_t {
+    NONE = 0,        ///< no quantization
+    BITGROOM = 1,    ///< BitGroom, `digits` significant decimal digits
+    GRANULARBR = 2,  ///< Granular BitRound, `digits` significant decimal digits
+    BITROUND = 3,    ///< BitRound, `digits` significant bits
+};
+
+/// A variable's quantization, as `InqVarQuantize` reports it.
+struct NcQuantization {
+    NcQuantize mode = NcQuantize::NONE;  ///< NONE when not quantized
+    std::int32_t digits = 0;             ///< decimal digits, or bits for BITROUND
+};
+
+/// A variable's deflation, as `InqVarDeflate` reports it.
+struct NcDeflate {
+    bool shuffle = false;    ///< the shuffle filter runs before deflate
+    bool deflate = false;    ///< deflated
+    std::int32_t level = 0;  ///< 1 to 9 when deflated
+};
+
+/// How a variable's data is laid out: netCDF's codes.
+enum class NcStorage : std::int32_t {
+    CHUNKED = 0,     ///< NC_CHUNKED, in chunks
+    CONTIGUOUS = 1,  ///< NC_CONTIGUOUS, one block
+    COMPACT = 2,     ///< NC_COMPACT, in the object header
+};
+
+/// A variable's layout, as `InqVarChunking` reports it.
+struct NcChunking {
+    NcStorage storage = NcStorage::CONTIGUOUS;
+    std::vector<std::int64_t> sizes;  ///< one chunk size per dimension when CHUNKED, else empty
+};
+
+/// One filter of a variable's pipeline, as `InqVarFilters` reports it.
+struct NcFilter {
+    std::uint32_t id = 0;  ///< HDF5's filter id (1 deflate, 2 shuffle, 3 fletcher32, 4 szip ...)
+    std::vector<std::uint32_t> params;  ///< the filter's parameters as stored
+};
+
+/// A variable's byte order: netCDF's codes.
+enum class NcEndian : std::int32_t {
+    NATIVE = 0,  ///< NC_ENDIAN_NATIVE
+    LITTLE = 1,  ///< NC_ENDIAN_LITTLE
+    BIG = 2,     ///< NC_ENDIAN_BIG
+};
+
+/// A variable's chunk cache, as `InqVarChunkCache` reports it.
+struct NcChunkCache {
+    std::int64_t bytes = 0;  ///< size of the cache
+    std::int64_t slots = 0;  ///< hash slots (chunks it can hold apart)
+    float preemption = 0;    ///< 0 to 1: how readily fully read chunks are evicted
+};
+
 /// Creates, reads and writes one netCDF file.
 ///
 /// Writing is addressed by name (the dimensions and variables this object
@@ -115,6 +171,15 @@ public:
     };
     /// The file formats (`Morvane::NcFormat`), also by this class's name.
     using NcFormat = Morvane::NcFormat;
+    /// The storage types (`Morvane::NcQuantize` ...), also by this class's name.
+    using NcQuantize = Morvane::NcQuantize;
+    using NcQuantization = Morvane::NcQuantization;
+    using NcDeflate = Morvane::NcDeflate;
+    using NcStorage = Morvane::NcStorage;
+    using NcChunking = Morvane::NcChunking;
+    using NcFilter = Morvane::NcFilter;
+    using NcEndian = Morvane::NcEndian;
+    using NcChunkCache = Morvane::NcChunkCache;
 
     /// The reserved variable name for the file's global attributes.
     static const std::string NcGlobal;  // "GlobalAttribute"
@@ -174,6 +239,31 @@ public:
     ///         file changed meanwhile (ECANCELED), or the file system refuses.
     /// @throws std::system_error when the command cannot be started.
     void Compress();
+
+    // ---- Files in memory ----------------------------------------------------
+
+    /// Opens the netCDF image `bytes` (any format netCDF reads) read-only;
+    /// `name` only names it (netCDF's messages, `Compress`'s error). netCDF
+    /// reads the caller's buffer in place: it must stay alive and unchanged
+    /// until the file is closed. netCDF 4.9.0 cannot modify a netCDF-4 image
+    /// opened from memory (NC_ECANTWRITE), so there is no writing form.
+    /// @throws NcException NC_ERR when netCDF refuses (no netCDF image:
+    ///         NC_ENOTNC; no bytes: NC_EINVAL).
+    void OpenMemory(const std::string& name, std::span<const std::byte> bytes);
+    /// Creates a file that exists only in memory, in `format`, in define mode,
+    /// with fresh name tables as `Create` starts them; `CloseToMemory`
+    /// returns its bytes, `Close` discards it.
+    /// @throws NcException NC_ERR when netCDF refuses, NC_EINVAL for a value
+    ///         that is no `NcFormat`.
+    void CreateInMemory(const std::string& name, NcFormat format);
+    /// Closes the file and returns its bytes: a whole netCDF file, for
+    /// `OpenMemory`, a disk or any netCDF reader.
+    /// @throws NcException NC_ERR when netCDF refuses (no file: NC_EBADID),
+    ///         and NC_EINMEMORY, before anything is done, for a file that is
+    ///         not in memory (netCDF would close it and return nothing);
+    ///         NATIVE_ERR "can not malloc {0}." when the bytes cannot be
+    ///         copied (the file is closed then).
+    std::vector<std::byte> CloseToMemory();
 
     // ---- Inquiry (by id) ------------------------------------------------
 
@@ -387,6 +477,60 @@ public:
     /// Flushes the file to disk.
     void Sync();
 
+    // ---- Storage choices and inquiries ------------------------------------
+
+    /// Quantizes float or double variable `varname` as it is written, keeping
+    /// `digits` significant decimal digits (`BITGROOM`, `GRANULARBR`; 1 to 7
+    /// for float, 1 to 15 for double) or bits (`BITROUND`; 1 to 23 or 1 to
+    /// 52); `NONE` turns it off. Lossy: the values lose their other digits,
+    /// which then deflate far better. Define mode only.
+    /// @throws NcException NATIVE_ERR for an unknown name; NC_ERR when netCDF
+    ///         refuses (another type: NC_EINVAL; digits out of range).
+    void DefVarQuantize(const std::string& varname, NcQuantize mode, std::int32_t digits);
+    /// The quantization of variable `varid` (`NONE` and 0 when there is none).
+    NcQuantization InqVarQuantize(std::int32_t varid);
+    /// Compresses variable `varname` with szip (`optionsMask` 32 nearest
+    /// neighbour or 4 entropy coding, `pixelsPerBlock` even, at most 32).
+    /// Define mode only.
+    /// @throws NcException NATIVE_ERR for an unknown name; NC_ERR when netCDF
+    ///         refuses.
+    void DefVarSzip(const std::string& varname, std::int32_t optionsMask,
+                    std::int32_t pixelsPerBlock);
+    /// Adds HDF5 filter `filterId` with `params` to variable `varname`'s
+    /// pipeline, then checks that the variable has it. Filters beyond 1 to 4
+    /// are HDF5 plugins, found through `HDF5_PLUGIN_PATH` (read when the
+    /// process first uses HDF5). Define mode only.
+    /// @throws NcException NATIVE_ERR for an unknown name, or "variable
+    ///         \"{0}\": filter {1} was not applied." when netCDF reported
+    ///         success but the variable lacks the filter; NC_ERR when netCDF
+    ///         refuses (a filter it cannot find: NC_ENOFILTER).
+    void DefVarFilter(const std::string& varname, std::uint32_t filterId,
+                      ArrayView<std::uint32_t> params);
+    /// True when HDF5 filter `filterId` can be used in this process (asked of
+    /// the open file).
+    /// @throws NcException NC_ERR when netCDF refuses (no file: NC_EBADID).
+    bool FilterAvailable(std::uint32_t filterId);
+    /// Shuffle, deflate and level of variable `varid`.
+    NcDeflate InqVarDeflate(std::int32_t varid);
+    /// The layout of variable `varid` and, when chunked, its chunk sizes.
+    NcChunking InqVarChunking(std::int32_t varid);
+    /// Every filter of variable `varid`, in pipeline order, with its
+    /// parameters.
+    std::vector<NcFilter> InqVarFilters(std::int32_t varid);
+    /// The byte order of variable `varid`.
+    NcEndian InqVarEndian(std::int32_t varid);
+    /// Gives variable `varid` a chunk cache of `bytes` with `slots` hash slots
+    /// and `preemption` (0 to 1). The setting holds for this variable until
+    /// the file is closed, in place of the cache the section reads and writes
+    /// otherwise size themselves.
+    /// @throws NcException NC_ERR when netCDF refuses, and NC_EINVAL before
+    ///         netCDF is called for a negative `bytes` or `slots` or one the
+    ///         platform's size type cannot hold.
+    void SetVarChunkCache(std::int32_t varid, std::int64_t bytes, std::int64_t slots,
+                          float preemption);
+    /// The chunk cache of variable `varid`.
+    NcChunkCache InqVarChunkCache(std::int32_t varid);
+
     // ---- Attribute writes (by variable name; NcGlobal for the file) ------
 
     /// Writes a numeric attribute of the operation's type with every value.
@@ -424,6 +568,38 @@ public:
     /// @throws std::out_of_range when `values` is empty.
     void PutAttStrings(const std::string& varname, const std::string& attname,
                        ArrayView<std::string> values);
+
+    // ---- Renames and deletions (by name; NcGlobal for the file) ----------
+    // New names follow the rules of the definitions (UTF-8, U+FFFD for bytes
+    // that are not valid UTF-8; a NUL raises NC_EBADNAME); the name tables
+    // follow a rename. In netCDF-4 files netCDF 4.9.0 damages data or the
+    // file, or crashes, when a rename makes a variable and a dimension share
+    // a name, in these cases, which are refused with NATIVE_ERR before
+    // netCDF is called: the variable would take the name of its first
+    // dimension (becoming its coordinate variable) after the first EndDef,
+    // Sync or section read or write; a scalar variable and a dimension would
+    // share a name; a variable would take the name of a dimension that is
+    // not its first after that moment; a dimension would take the name of a
+    // variable whose first dimension it is not.
+
+    /// Renames variable `oldname`.
+    /// @throws NcException NATIVE_ERR for an unknown name or a refused case;
+    ///         NC_ERR when netCDF refuses (name in use, read-only file).
+    /// @throws std::invalid_argument for the name `NcGlobal` holds.
+    void RenameVar(const std::string& oldname, const std::string& newname);
+    /// Renames dimension `oldname`.
+    /// @throws NcException as `RenameVar`.
+    void RenameDim(const std::string& oldname, const std::string& newname);
+    /// Renames attribute `oldname` of variable `varname` (`NcGlobal`: the
+    /// file's).
+    /// @throws NcException NATIVE_ERR for an unknown variable name; NC_ERR
+    ///         when netCDF refuses (no such attribute, name in use).
+    void RenameAtt(const std::string& varname, const std::string& oldname,
+                   const std::string& newname);
+    /// Deletes attribute `attname` of variable `varname` (`NcGlobal`: the
+    /// file's).
+    /// @throws NcException as `RenameAtt`.
+    void DelAtt(const std::string& varname, const std::string& attname);
 
     // ---- Section writes (by variable name) --------------------------------
 
@@ -532,6 +708,8 @@ private:
         // a chunk; nothing for another file's id.
         void SizeOnce(std::int32_t file, std::int32_t varid, const std::size_t* start,
                       const std::size_t* count) noexcept;
+        // The caller set the cache of `varid`: it is not sized again.
+        void SetByCaller(std::int32_t file, std::int32_t varid) noexcept;
 
     private:
         std::int32_t ncid_ = 0;
@@ -600,6 +778,15 @@ private:
     DimIdCache dim_ids;
     // Storage of the name inquiries: 64 KiB + 1 bytes, made on the first.
     CBuffer<char> name_storage;
+    // Engaged while the object holds a file it created: true until the
+    // definitions first reach the file (EndDef, Sync, a section operation),
+    // after which the renames netCDF gets wrong are refused.
+    Held<bool> defs_pending;
+    // Engaged while the last file made or opened is in memory (no local file
+    // to compress): the caller's buffer of OpenMemory, which netCDF hands
+    // back at CloseToMemory and which is not netCDF's to free; nullptr for
+    // CreateInMemory.
+    Held<const std::byte*> memory_file;
 };
 
 }  // namespace Morvane
