@@ -289,6 +289,8 @@ struct NcConverter::Impl {
     // Files in memory: the file id netCDF gave a new in-memory or opened
     // image, taken as Create and Open take theirs.
     static void TakeMemoryFile(NcConverter& self, std::int32_t id, const std::byte* callers);
+    // The bytes kept by CloseToMemory, handed to the caller.
+    static std::vector<std::byte> KeptImage(NcConverter& self);
     // Renames: raises for the renames netCDF 4.9.0 gets wrong (variable
     // `varid` renamed when `isVar`, else dimension `id`), before netCDF is
     // called.
@@ -1371,6 +1373,8 @@ void NcConverter::Impl::TakeMemoryFile(NcConverter& self, std::int32_t id,
     self.chunk_cache.Reset(id);
     self.dim_ids.Drop();
     self.memory_file.emplace(callers);
+    self.kept_image.reset();
+    self.kept_size.reset();
 }
 
 // The name is a path for netCDF's purposes (its messages, its choice of
@@ -1433,6 +1437,7 @@ void NcConverter::CreateInMemory(const std::string& name, NcFormat format) {
 // refused before anything is done.
 std::vector<std::byte> NcConverter::CloseToMemory() {
     const char* func = MV_FUNC("CloseToMemory");
+    if (ncid == 0 && kept_image) return Impl::KeptImage(*this);
     check_err(ncid != 0 && !memory_file ? NC_EINMEMORY : NC_NOERR, MV_AT(func));
     NC_memio memio{};
     check_err(nc_close_memio(ncid, &memio), MV_AT(func));
@@ -1440,10 +1445,22 @@ std::vector<std::byte> NcConverter::CloseToMemory() {
     dim_ids.Drop();
     defs_pending.reset();
     // The bytes of OpenMemory are the caller's: netCDF hands them back.
-    const bool owned = memio.memory != nullptr && memio.memory != *memory_file;
-    const std::unique_ptr<void, FreeDeleter> release(owned ? memio.memory : nullptr);
-    std::vector<std::byte> bytes = Impl::NewArray<std::byte>(memio.size, memio.size);
-    if (memio.size != 0) std::memcpy(bytes.data(), memio.memory, memio.size);
+    if (memio.memory == *memory_file) {
+        std::vector<std::byte> bytes = Impl::NewArray<std::byte>(memio.size, memio.size);
+        if (memio.size != 0) std::memcpy(bytes.data(), memio.memory, memio.size);
+        return bytes;
+    }
+    kept_image.reset(static_cast<std::byte*>(memio.memory));
+    kept_size.emplace(memio.size);
+    return Impl::KeptImage(*this);
+}
+
+std::vector<std::byte> NcConverter::Impl::KeptImage(NcConverter& self) {
+    const std::size_t size = self.kept_size.value_or(0);
+    std::vector<std::byte> bytes = NewArray<std::byte>(size, size);
+    if (size != 0) std::memcpy(bytes.data(), self.kept_image.get(), size);
+    self.kept_image.reset();
+    self.kept_size.reset();
     return bytes;
 }
 

@@ -313,6 +313,22 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
             "GetVaraStrings", [id](NcConverter& c) { c.GetVaraStrings(id, {0}, {1}); }, NC_ENOTVAR);
         add(
             "HasVarAtt", [id](NcConverter& c) { c.HasVarAtt(id, "a"); }, NC_ENOTVAR);
+        // Storage inquiries and the chunk cache.
+        add(
+            "InqVarQuantize", [id](NcConverter& c) { c.InqVarQuantize(id); }, NC_ENOTVAR);
+        add(
+            "InqVarDeflate", [id](NcConverter& c) { c.InqVarDeflate(id); }, NC_ENOTVAR);
+        add(
+            "InqVarChunking", [id](NcConverter& c) { c.InqVarChunking(id); }, NC_ENOTVAR);
+        add(
+            "InqVarFilters", [id](NcConverter& c) { c.InqVarFilters(id); }, NC_ENOTVAR);
+        add(
+            "InqVarEndian", [id](NcConverter& c) { c.InqVarEndian(id); }, NC_ENOTVAR);
+        add(
+            "SetVarChunkCache", [id](NcConverter& c) { c.SetVarChunkCache(id, 1024, 7, 0.5F); },
+            NC_ENOTVAR);
+        add(
+            "InqVarChunkCache", [id](NcConverter& c) { c.InqVarChunkCache(id); }, NC_ENOTVAR);
     }
     // Names on the read side that name nothing, or that netCDF cannot take.
     const struct {
@@ -481,6 +497,51 @@ TEST_F(ReliabilityInput, BadArgumentsToWrites) {
          Outcome::kNative},
         {"DefVarDeflate unknown variable", [](NcConverter& c) { c.DefVarDeflate("w", 1, false); },
          Outcome::kNative, 0, "GetId"},
+        {"DefVarQuantize in data mode",
+         [](NcConverter& c) { c.DefVarQuantize("v", Morvane::NcQuantize::BITGROOM, 3); },
+         Outcome::kNcErr, NC_ELATEDEF},
+        {"DefVarQuantize unknown variable",
+         [](NcConverter& c) { c.DefVarQuantize("w", Morvane::NcQuantize::BITGROOM, 3); },
+         Outcome::kNative, 0, "GetId"},
+        // netCDF 4.9.0 says "not allowed in define mode" for filters in data mode.
+        {"DefVarSzip in data mode", [](NcConverter& c) { c.DefVarSzip("v", 32, 2); },
+         Outcome::kNcErr, NC_EINDEFINE},
+        {"DefVarFilter in data mode", [](NcConverter& c) { c.DefVarFilter("v", 3, {}); },
+         Outcome::kNcErr, NC_EINDEFINE},
+        {"DefVarFilter unknown variable", [](NcConverter& c) { c.DefVarFilter("w", 3, {}); },
+         Outcome::kNative, 0, "GetId"},
+        {"DefVarFilter global name",
+         [](NcConverter& c) { c.DefVarFilter(NcConverter::NcGlobal, 3, {}); }, Outcome::kNcErr,
+         NC_ENOTVAR},
+        {"SetVarChunkCache negative slots",
+         [](NcConverter& c) { c.SetVarChunkCache(0, 1024, -7, 0.5F); }, Outcome::kNcErr, NC_EINVAL},
+        {"SetVarChunkCache preemption 2", [](NcConverter& c) { c.SetVarChunkCache(0, 1024, 7, 2); },
+         Outcome::kNcErr, NC_EINVAL},
+        {"RenameVar unknown variable", [](NcConverter& c) { c.RenameVar("w", "u"); },
+         Outcome::kNative, 0, "GetId"},
+        {"RenameVar to a name with a NUL",
+         [](NcConverter& c) { c.RenameVar("v", std::string("u\0", 2)); }, Outcome::kNcErr,
+         NC_EBADNAME},
+        {"RenameVar to the empty name", [](NcConverter& c) { c.RenameVar("v", ""); },
+         Outcome::kNcErr, NC_EBADNAME},
+        {"RenameVar to the global name",
+         [](NcConverter& c) { c.RenameVar("v", NcConverter::NcGlobal); },
+         Outcome::kInvalidArgument},
+        {"RenameDim to a name in use", [](NcConverter& c) { c.RenameDim("y", "x"); },
+         Outcome::kNcErr, NC_ENAMEINUSE},
+        {"RenameDim unknown dimension", [](NcConverter& c) { c.RenameDim("z", "q"); },
+         Outcome::kNative, 0, "GetId"},
+        {"RenameAtt missing attribute", [](NcConverter& c) { c.RenameAtt("v", "nope", "a"); },
+         Outcome::kNcErr, NC_ENOTATT},
+        {"RenameAtt huge name",
+         [](NcConverter& c) { c.RenameAtt("v", "nope", std::string(100000, 'a')); },
+         Outcome::kNcErr, NC_EMAXNAME},
+        {"DelAtt missing attribute", [](NcConverter& c) { c.DelAtt(NcConverter::NcGlobal, "n"); },
+         Outcome::kNcErr, NC_ENOTATT},
+        {"DelAtt unknown variable", [](NcConverter& c) { c.DelAtt("w", "a"); }, Outcome::kNative, 0,
+         "GetId"},
+        {"CloseToMemory of a file on disk", [](NcConverter& c) { c.CloseToMemory(); },
+         Outcome::kNcErr, NC_EINMEMORY},
     };
     for (const BadCase& c : writes) ExpectOutcome(c, nc);
     // Texts: empty, 1 MB, NULs inside; all round-trip exactly.
@@ -576,6 +637,13 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
         {"Sync", [](NcConverter& c) { c.Sync(); }, Outcome::kNcErr, NC_EBADID},
         {"DefDim", [](NcConverter& c) { c.DefDim("d", 1); }, Outcome::kNcErr, NC_EBADID},
         {"Close", [](NcConverter& c) { c.Close(true); }, Outcome::kSucceeds},
+        {"FilterAvailable", [](NcConverter& c) { c.FilterAvailable(1); }, Outcome::kNcErr,
+         NC_EBADID},
+        {"InqVarFilters", [](NcConverter& c) { c.InqVarFilters(0); }, Outcome::kNcErr, NC_EBADID},
+        {"InqVarChunking", [](NcConverter& c) { c.InqVarChunking(0); }, Outcome::kNcErr, NC_EBADID},
+        {"SetVarChunkCache", [](NcConverter& c) { c.SetVarChunkCache(0, 1, 1, 0); },
+         Outcome::kNcErr, NC_EBADID},
+        {"CloseToMemory", [](NcConverter& c) { c.CloseToMemory(); }, Outcome::kNcErr, NC_EBADID},
     };
     {
         SCOPED_TRACE("before Create or Open");

@@ -262,7 +262,9 @@ public:
     ///         and NC_EINMEMORY, before anything is done, for a file that is
     ///         not in memory (netCDF would close it and return nothing);
     ///         NATIVE_ERR "can not malloc {0}." when the bytes cannot be
-    ///         copied (the file is closed then).
+    ///         copied: the file is closed then, and the next `CloseToMemory`
+    ///         (with no file held) returns them (those of `OpenMemory` are
+    ///         the caller's own).
     std::vector<std::byte> CloseToMemory();
 
     // ---- Inquiry (by id) ------------------------------------------------
@@ -787,6 +789,10 @@ private:
     // back at CloseToMemory and which is not netCDF's to free; nullptr for
     // CreateInMemory.
     Held<const std::byte*> memory_file;
+    // The bytes of a file closed to memory that could not be copied for the
+    // caller: the next CloseToMemory with no file held returns them.
+    CBuffer<std::byte> kept_image;
+    Held<std::size_t> kept_size;
 };
 
 }  // namespace Morvane

@@ -1,7 +1,11 @@
 #include "Operations.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <sstream>
 
@@ -44,6 +48,8 @@ std::string Fmt(T value) {
 
 constexpr std::size_t kSizeT = sizeof(std::size_t);
 constexpr std::size_t kPtr = sizeof(char*);
+// The classic image of State::kMemory: its header and 6 ints.
+constexpr std::size_t kMemoryImage = 120;
 
 // A file to read: int v(y, x) = 1..6 with attributes, double d(n), global
 // attributes of several values, text and strings.
@@ -51,7 +57,7 @@ const char* const kReadCdl = R"(netcdf r {
 dimensions: y = 2 ; x = 3 ; n = 4 ;
 variables:
   int v(y, x) ; v:one = 7s ; v:units = "m/s" ;
-  double d(n) ;
+  double d(n) ; d:_ChunkSizes = 2 ; d:_DeflateLevel = 1 ;
 :ints = 1, 2, 3 ;
 :t = "text" ;
 string :tags = "a", "bc" ;
@@ -406,6 +412,101 @@ std::vector<OpCase> Operations(const std::string& dir) {
                        {s2, s2},
                        true});
     }
+    // Storage, files in memory, renames.
+    const auto put = [&ops](const char* name, State setup, OpCase::Op op,
+                            std::vector<Alloc> allocs = {}, bool writes = false) {
+        ops.push_back({name, setup, std::move(op), std::move(allocs), writes});
+    };
+    put(
+        "DefVarQuantize", State::kFloat,
+        [](NcConverter& nc, std::string&, const Done& done) {
+            DONE_VOID(nc.DefVarQuantize("v", Morvane::NcQuantize::GRANULARBR, 4));
+        },
+        {}, true);
+    put("InqVarQuantize", State::kOpen, [](NcConverter& nc, std::string& out, const Done& done) {
+        DONE_VOID(const auto q = nc.InqVarQuantize(1); out = Fmt(static_cast<int>(q.mode)));
+    });
+    put(
+        "DefVarSzip", State::kDefine,
+        [](NcConverter& nc, std::string&, const Done& done) {
+            DONE_VOID(nc.DefVarSzip("v", 4, 2));
+        },
+        {}, true);
+    put(
+        "DefVarFilter", State::kDefine,
+        [](NcConverter& nc, std::string&, const Done& done) {
+            DONE_VOID(nc.DefVarFilter("v", 3, {}));
+        },
+        {}, true);
+    put("FilterAvailable", State::kOpen,
+        [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.FilterAvailable(307)); });
+    put("InqVarDeflate", State::kOpen, [](NcConverter& nc, std::string& out, const Done& done) {
+        DONE_VOID(const auto d = nc.InqVarDeflate(1); out = Fmt(d.level));
+    });
+    put("InqVarChunking", State::kOpen,
+        [](NcConverter& nc, std::string& out, const Done& done) {
+            DONE_VOID(out = Fmt(nc.InqVarChunking(1).sizes));
+        },
+        {{8, "Malloc"}});
+    put("InqVarFilters", State::kOpen,
+        [](NcConverter& nc, std::string& out, const Done& done) {
+            DONE_VOID(const auto f = nc.InqVarFilters(1);
+                      out = Fmt(f.size() == 1 ? f[0].params : std::vector<std::uint32_t>()));
+        },
+        {{sizeof(Morvane::NcFilter), "Malloc"}, {4, "Malloc"}});
+    put("InqVarEndian", State::kOpen, [](NcConverter& nc, std::string& out, const Done& done) {
+        DONE_VOID(out = Fmt(static_cast<int>(nc.InqVarEndian(0))));
+    });
+    put("SetVarChunkCache", State::kOpen, [](NcConverter& nc, std::string&, const Done& done) {
+        DONE_VOID(nc.SetVarChunkCache(1, 1 << 20, 101, 0.5F));
+    });
+    put("InqVarChunkCache", State::kOpen, [](NcConverter& nc, std::string& out, const Done& done) {
+        DONE_VOID(out = Fmt(nc.InqVarChunkCache(1).slots));
+    });
+    // The image is read by the first (reference) run, outside the failures.
+    auto image = std::make_shared<std::vector<std::byte>>();
+    put("OpenMemory", State::kClosed,
+        [image, p = dir + "/r.nc"](NcConverter& nc, std::string& out, const Done& done) {
+            if (image->empty()) {
+                std::ifstream in(p, std::ios::binary);
+                for (auto it = std::istreambuf_iterator<char>(in);
+                     it != std::istreambuf_iterator<char>(); ++it) {
+                    image->push_back(static_cast<std::byte>(*it));
+                }
+            }
+            DONE_VOID(nc.OpenMemory("r.nc", *image));
+            out = Fmt(nc.InqVarCount());
+        });
+    put("CreateInMemory", State::kClosed, [](NcConverter& nc, std::string&, const Done& done) {
+        DONE_VOID(nc.CreateInMemory("m.nc", Morvane::NcFormat::NETCDF4));
+    });
+    put("CloseToMemory", State::kMemory,
+        [](NcConverter& nc, std::string& out, const Done& done) {
+            DONE_VOID(out = Fmt(nc.CloseToMemory().size()));
+        },
+        {{kMemoryImage, "Malloc"}});
+    put(
+        "RenameVar", State::kDefine,
+        [](NcConverter& nc, std::string&, const Done& done) {
+            DONE_VOID(nc.RenameVar("v", "temp"));
+        },
+        {{5, "ToUnmanagedCharArray"}}, true);
+    put(
+        "RenameDim", State::kDefine,
+        [](NcConverter& nc, std::string&, const Done& done) {
+            DONE_VOID(nc.RenameDim("x", "lon"));
+        },
+        {{4, "ToUnmanagedCharArray"}}, true);
+    put(
+        "RenameAtt", State::kFloat,
+        [](NcConverter& nc, std::string&, const Done& done) {
+            DONE_VOID(nc.RenameAtt("v", "units", "unit"));
+        },
+        {{6, "ToUnmanagedCharArray"}, {5, "ToUnmanagedCharArray"}}, true);
+    put(
+        "DelAtt", State::kFloat,
+        [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.DelAtt("v", "units")); },
+        {{6, "ToUnmanagedCharArray"}}, true);
     return ops;
 }
 
@@ -438,6 +539,20 @@ void OperationsTest::Prepare(NcConverter& nc, State setup) {
             nc.DefDim("x", 3);
             nc.DefVar("v", NcConverter::NcType::INT, {"y", "x"});
             if (setup == State::kData) nc.EndDef();
+            break;
+        case State::kFloat:
+            nc.Create(Path("w.nc"));
+            nc.DefDim("y", 2);
+            nc.DefDim("x", 3);
+            nc.DefVar("v", NcConverter::NcType::FLOAT, {"y", "x"});
+            nc.PutAttText("v", "units", "m");
+            break;
+        case State::kMemory:
+            nc.CreateInMemory("m.nc", Morvane::NcFormat::CLASSIC);
+            nc.DefDim("y", 2);
+            nc.DefDim("x", 3);
+            nc.DefVar("v", NcConverter::NcType::INT, {"y", "x"});
+            nc.EndDef();
             break;
         case State::kText:
             // Text and strings beside: nccopy -d cannot copy this file.

@@ -16,7 +16,9 @@
 namespace mvtest {
 
 // kText: a written file with text and strings; kOpenText one to read.
-enum class State { kOpen, kOpenText, kDefine, kData, kText, kClosed };
+// kFloat: kDefine with v a float with v:units; kMemory: a classic file in
+// memory, in data mode.
+enum class State { kOpen, kOpenText, kDefine, kData, kText, kClosed, kFloat, kMemory };
 
 struct Alloc {
     std::size_t bytes;
@@ -36,10 +38,11 @@ struct Alloc {
 using Done = std::function<void()>;
 
 struct OpCase {
+    using Op = std::function<void(Morvane::NcConverter&, std::string& out, const Done& done)>;
     const char* name;
     State setup;
     // Runs the operation; its result, as text, goes to `out`.
-    std::function<void(Morvane::NcConverter&, std::string& out, const Done& done)> op;
+    Op op;
     std::vector<Alloc> seamAllocs;  // the library's own, in order
     bool writes = false;            // compare the closed file
 };
