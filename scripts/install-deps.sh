@@ -18,6 +18,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   clang-format-14 clang-tidy-14 shellcheck doxygen
   dpkg-dev file
+  libblosc1:amd64 libblosc1:i386 liblz4-1:i386 libbz2-1.0:i386
 )
 locales_wanted=(en_US.UTF-8 de_DE.ISO-8859-1)
 
@@ -50,5 +51,33 @@ for l in "${locales_wanted[@]}"; do
   fi
 done
 if [ "$gen" -eq 1 ]; then $SUDO locale-gen >/dev/null; fi
+
+# HDF5 filter plugins (bzip2 307, lz4 32004, blosc 32001) for the tests that
+# use them, unpacked from Debian's packages into a directory of their own per
+# width: HDF5 finds them only where HDF5_PLUGIN_PATH points, so every other
+# test sees the built-in filters alone. The two widths' packages cannot both
+# be installed (Multi-Arch: foreign); their runtime libraries are above.
+plugin_root=/opt/morvane/hdf5-plugins
+plugin_pkgs=(hdf5-filter-plugin hdf5-filter-plugin-blosc-serial)
+plugin_files=(libh5bz2.so libh5lz4.so libH5Zblosc.so)
+for arch in amd64 i386; do
+  case $arch in amd64) triplet=x86_64-linux-gnu ;; i386) triplet=i386-linux-gnu ;; esac
+  dir=$plugin_root/$triplet
+  have=1
+  for f in "${plugin_files[@]}"; do [ -f "$dir/$f" ] || have=0; done
+  [ "$have" -eq 1 ] && continue
+  tmp=$(mktemp -d)
+  chmod 0755 "$tmp"
+  names=()
+  for p in "${plugin_pkgs[@]}"; do names+=("$p:$arch"); done
+  if ! (cd "$tmp" && apt-get download -q "${names[@]}" 2>/dev/null); then
+    $SUDO apt-get update -q
+    (cd "$tmp" && apt-get download -q "${names[@]}")
+  fi
+  for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$tmp/root"; done
+  $SUDO mkdir -p "$dir"
+  $SUDO cp "$tmp/root/usr/lib/$triplet/hdf5/serial/plugins/"*.so "$dir/"
+  rm -rf "$tmp"
+done
 
 echo "install-deps: all packages present"
