@@ -5,11 +5,11 @@
 # CMake files name the serial headers, so both are found here by path.
 set(morvane_mpi_default OFF)
 if(MORVANE_WIDTH EQUAL 64)
-  find_path(MORVANE_NETCDF_MPI_INCLUDE_DIR netcdf_par.h
+  find_path(MORVANE_ONE_NETCDF_PER_PROCESS_MPI_INCLUDE_DIR netcdf_par.h
             PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/netcdf/mpi/include NO_DEFAULT_PATH)
-  find_library(MORVANE_NETCDF_MPI_LIBRARY NAMES netcdf_mpi libnetcdf_mpi.so.19)
+  find_library(MORVANE_ONE_NETCDF_PER_PROCESS_MPI_LIBRARY NAMES netcdf_mpi libnetcdf_mpi.so.19)
   find_package(MPI COMPONENTS C QUIET)
-  if(MORVANE_NETCDF_MPI_INCLUDE_DIR AND MORVANE_NETCDF_MPI_LIBRARY AND MPI_C_FOUND)
+  if(MORVANE_ONE_NETCDF_PER_PROCESS_MPI_INCLUDE_DIR AND MORVANE_ONE_NETCDF_PER_PROCESS_MPI_LIBRARY AND MPI_C_FOUND)
     set(morvane_mpi_default ON)
   endif()
 endif()
@@ -21,15 +21,15 @@ endif()
 if(NOT MORVANE_WIDTH EQUAL 64)
   message(FATAL_ERROR "MORVANE_BUILD_MPI: the parallel flavor is 64-bit only")
 endif()
-if(NOT (MORVANE_NETCDF_MPI_INCLUDE_DIR AND MORVANE_NETCDF_MPI_LIBRARY))
+if(NOT (MORVANE_ONE_NETCDF_PER_PROCESS_MPI_INCLUDE_DIR AND MORVANE_ONE_NETCDF_PER_PROCESS_MPI_LIBRARY))
   message(FATAL_ERROR "MORVANE_BUILD_MPI: the MPI netCDF (libnetcdf-mpi-dev) was not found")
 endif()
 find_package(MPI REQUIRED COMPONENTS C)
 
 set(MORVANE_MPI_TARGET MorvaneMpi${MORVANE_WIDTH})
 add_library(Morvane_netcdf_mpi INTERFACE IMPORTED)
-target_include_directories(Morvane_netcdf_mpi INTERFACE ${MORVANE_NETCDF_MPI_INCLUDE_DIR})
-target_link_libraries(Morvane_netcdf_mpi INTERFACE ${MORVANE_NETCDF_MPI_LIBRARY})
+target_include_directories(Morvane_netcdf_mpi INTERFACE ${MORVANE_ONE_NETCDF_PER_PROCESS_MPI_INCLUDE_DIR})
+target_link_libraries(Morvane_netcdf_mpi INTERFACE ${MORVANE_ONE_NETCDF_PER_PROCESS_MPI_LIBRARY})
 
 # The same sources as the serial objects, whatever that list holds.
 get_target_property(morvane_sources Morvane_objects SOURCES)
@@ -45,7 +45,7 @@ set_target_properties(Morvane_objects_mpi PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON)
 # The MPI netCDF's directory comes first, so that netcdf_par.h and netcdf.h
 # are its own.
-target_include_directories(Morvane_objects_mpi BEFORE PRIVATE ${MORVANE_NETCDF_MPI_INCLUDE_DIR})
+target_include_directories(Morvane_objects_mpi BEFORE PRIVATE ${MORVANE_ONE_NETCDF_PER_PROCESS_MPI_INCLUDE_DIR})
 target_link_libraries(Morvane_objects_mpi PUBLIC MPI::MPI_C
                                           PRIVATE Morvane_netcdf_mpi Morvane_warnings)
 
@@ -59,16 +59,19 @@ set_target_properties(${MORVANE_MPI_TARGET} PROPERTIES
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/Morvane.map)
 target_link_options(${MORVANE_MPI_TARGET} PRIVATE
   "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/Morvane.map" "LINKER:--no-undefined")
-target_link_libraries(${MORVANE_MPI_TARGET} PUBLIC MPI::MPI_C PRIVATE Morvane_netcdf_mpi)
+# MPI's C interface by its paths, so that a consumer in any language finds
+# it without FindMPI (whose C component needs C enabled).
+target_include_directories(${MORVANE_MPI_TARGET} SYSTEM INTERFACE ${MPI_C_INCLUDE_DIRS})
+target_link_libraries(${MORVANE_MPI_TARGET} PUBLIC ${MPI_C_LIBRARIES} PRIVATE Morvane_netcdf_mpi)
 if(MORVANE_SANITIZE)
   target_link_options(${MORVANE_MPI_TARGET} INTERFACE -fsanitize=address,undefined)
 endif()
 # One process loads one netCDF: a consumer linking both flavors fails when
-# CMake generates its build (MORVANE_NETCDF does not agree).
-set_target_properties(${MORVANE_TARGET} PROPERTIES INTERFACE_MORVANE_NETCDF serial)
-set_target_properties(${MORVANE_MPI_TARGET} PROPERTIES INTERFACE_MORVANE_NETCDF mpi)
+# CMake generates its build (MORVANE_ONE_NETCDF_PER_PROCESS does not agree).
+set_target_properties(${MORVANE_TARGET} PROPERTIES INTERFACE_MORVANE_ONE_NETCDF_PER_PROCESS serial)
+set_target_properties(${MORVANE_MPI_TARGET} PROPERTIES INTERFACE_MORVANE_ONE_NETCDF_PER_PROCESS mpi)
 set_property(TARGET ${MORVANE_TARGET} ${MORVANE_MPI_TARGET} APPEND PROPERTY
-             COMPATIBLE_INTERFACE_STRING MORVANE_NETCDF)
+             COMPATIBLE_INTERFACE_STRING MORVANE_ONE_NETCDF_PER_PROCESS)
 
 add_library(MorvaneMpi INTERFACE)
 add_library(Morvane::MorvaneMpi ALIAS MorvaneMpi)
@@ -78,10 +81,10 @@ target_link_libraries(MorvaneMpi INTERFACE ${MORVANE_MPI_TARGET})
 # and libmorvanempi64-dev); the config file loads the targets only for
 # find_package(Morvane COMPONENTS Mpi).
 install(TARGETS ${MORVANE_MPI_TARGET} MorvaneMpi EXPORT ${MORVANE_MPI_TARGET}Targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT mpi-runtime NAMELINK_COMPONENT mpi-dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT mpi_runtime NAMELINK_COMPONENT mpi_dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ${MORVANE_MPI_TARGET}Targets NAMESPACE Morvane::
-  DESTINATION ${MORVANE_INSTALL_CMAKEDIR} COMPONENT mpi-dev)
+  DESTINATION ${MORVANE_INSTALL_CMAKEDIR} COMPONENT mpi_dev)
 export(EXPORT ${MORVANE_MPI_TARGET}Targets NAMESPACE Morvane::
   FILE ${PROJECT_BINARY_DIR}/${MORVANE_MPI_TARGET}Targets.cmake)
 set(MORVANE_PC_MPI_CFLAGS "")
@@ -90,4 +93,4 @@ foreach(dir IN LISTS MPI_C_INCLUDE_DIRS)
 endforeach()
 configure_file(cmake/morvanempi.pc.in ${PROJECT_BINARY_DIR}/morvanempi${MORVANE_WIDTH}.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/morvanempi${MORVANE_WIDTH}.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT mpi-dev)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT mpi_dev)
