@@ -2,6 +2,7 @@
 // MPI_COMM_WORLD through the parallel flavor, or by one process through the
 // serial library (built from this file twice: MORVANE_BENCH_MPI 1 and 0).
 //   --rows R --cols C --chunk-rows K --mode plain|d1|d5|read --path P
+//   [--access collective|independent]
 // Prints "seconds S" on the first process: from a barrier before the create
 // (or open) to the end of the close on every process. Each process makes
 // its rows before the clock starts.
@@ -24,6 +25,7 @@ struct Options {
     std::int64_t chunkRows = 2048;
     std::string mode = "plain";
     std::string path = "bench-parallel.nc";
+    bool collective = true;
 };
 
 Options Parse(int argc, char** argv) {
@@ -36,6 +38,7 @@ Options Parse(int argc, char** argv) {
         else if (k == "--chunk-rows") o.chunkRows = std::atoll(v);
         else if (k == "--mode") o.mode = v;
         else if (k == "--path") o.path = v;
+        else if (k == "--access") o.collective = std::strcmp(v, "independent") != 0;
     }
     return o;
 }
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
             if (o.mode == "d5") nc.DefVarDeflate("field", 5, false);
             nc.EndDef();
 #if MORVANE_BENCH_MPI
-            nc.VarParAccess("field", true);
+            nc.VarParAccess("field", o.collective);
 #endif
             nc.PutVaraFloat("field", {i32(row0), 0}, {i32(mine), i32(o.cols)}, rows);
         }
