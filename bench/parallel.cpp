@@ -33,12 +33,18 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         const char* v = argv[i + 1];
-        if (k == "--rows") o.rows = std::atoll(v);
-        else if (k == "--cols") o.cols = std::atoll(v);
-        else if (k == "--chunk-rows") o.chunkRows = std::atoll(v);
-        else if (k == "--mode") o.mode = v;
-        else if (k == "--path") o.path = v;
-        else if (k == "--access") o.collective = std::strcmp(v, "independent") != 0;
+        if (k == "--rows")
+            o.rows = std::atoll(v);
+        else if (k == "--cols")
+            o.cols = std::atoll(v);
+        else if (k == "--chunk-rows")
+            o.chunkRows = std::atoll(v);
+        else if (k == "--mode")
+            o.mode = v;
+        else if (k == "--path")
+            o.path = v;
+        else if (k == "--access")
+            o.collective = std::strcmp(v, "independent") != 0;
     }
     return o;
 }

@@ -277,8 +277,8 @@ struct NcConverter::Impl {
     // The path rules of Create and Open, then netCDF's parallel create or
     // open with `open` (netCDF's status), agreed by every process first so
     // that none waits in netCDF for one that raised.
-    static void BeginPar(NcConverter& self, const std::string& path, MPI_Comm comm,
-                         bool creating, const char* func, const std::function<int(const char*, int*)>& open);
+    static void BeginPar(NcConverter& self, const std::string& path, MPI_Comm comm, bool creating,
+                         const char* func, const std::function<int(const char*, int*)>& open);
     static void ClosePar(NcConverter& self, bool isCompress);
 #endif
 };
@@ -1205,11 +1205,16 @@ namespace {
 // netCDF's create mode of each format.
 int CreateMode(NcFormat format) noexcept {
     switch (format) {
-        case NcFormat::CLASSIC: return NC_CLOBBER;
-        case NcFormat::OFFSET64: return NC_CLOBBER | NC_64BIT_OFFSET;
-        case NcFormat::NETCDF4: return NC_CLOBBER | NC_NETCDF4;
-        case NcFormat::NETCDF4_CLASSIC: return NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
-        case NcFormat::CDF5: return NC_CLOBBER | NC_64BIT_DATA;
+        case NcFormat::CLASSIC:
+            return NC_CLOBBER;
+        case NcFormat::OFFSET64:
+            return NC_CLOBBER | NC_64BIT_OFFSET;
+        case NcFormat::NETCDF4:
+            return NC_CLOBBER | NC_NETCDF4;
+        case NcFormat::NETCDF4_CLASSIC:
+            return NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
+        case NcFormat::CDF5:
+            return NC_CLOBBER | NC_64BIT_DATA;
     }
     return NC_CLOBBER | static_cast<int>(format);
 }

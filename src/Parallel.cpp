@@ -36,7 +36,8 @@ public:
     explicit Reader(const std::string& in) : in_(in) {}
     std::int64_t Int() {
         std::int64_t v = 0;
-        if (in_.size() - pos_ < sizeof v) throw std::runtime_error("parallel: short failure record");
+        if (in_.size() - pos_ < sizeof v)
+            throw std::runtime_error("parallel: short failure record");
         std::memcpy(&v, in_.data() + pos_, sizeof v);
         pos_ += sizeof v;
         return v;
@@ -146,7 +147,8 @@ std::exception_ptr Unpack(const std::string& bytes) {
                 if (!p2.empty()) suffix += " [" + p2.native() + "]";
                 const std::string arg = Argument(r.Str(), "filesystem error: ", suffix);
                 if (!p2.empty())
-                    return std::make_exception_ptr(std::filesystem::filesystem_error(arg, p1, p2, ec));
+                    return std::make_exception_ptr(
+                        std::filesystem::filesystem_error(arg, p1, p2, ec));
                 if (!p1.empty())
                     return std::make_exception_ptr(std::filesystem::filesystem_error(arg, p1, ec));
                 return std::make_exception_ptr(std::filesystem::filesystem_error(arg, ec));

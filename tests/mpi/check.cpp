@@ -35,9 +35,9 @@ void CheckVar(int id, const char* name, std::int32_t var, std::size_t nt, std::s
     for (std::size_t t = 0; t < nt; ++t)
         for (std::size_t y = 0; y < ny; ++y)
             for (std::size_t x = 0; x < static_cast<std::size_t>(mvmpi::kX); ++x, ++i) {
-                const float want = mvmpi::Value(var, static_cast<std::int64_t>(t),
-                                                static_cast<std::int64_t>(y),
-                                                static_cast<std::int64_t>(x));
+                const float want =
+                    mvmpi::Value(var, static_cast<std::int64_t>(t), static_cast<std::int64_t>(y),
+                                 static_cast<std::int64_t>(x));
                 if (got[i] != want) {
                     Expect(false, std::string(name) + " value " + std::to_string(i));
                     return;

@@ -276,8 +276,8 @@ class FailurePrinter : public ::testing::EmptyTestEventListener {
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (!result.failed()) return;
         std::fprintf(stderr, "[process %d] %s:%d: %s\n", Rank(),
-                     result.file_name() != nullptr ? result.file_name() : "?",
-                     result.line_number(), result.summary());
+                     result.file_name() != nullptr ? result.file_name() : "?", result.line_number(),
+                     result.summary());
     }
 };
 
