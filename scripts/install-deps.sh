@@ -19,6 +19,7 @@ packages=(
   clang-format-14 clang-tidy-14 shellcheck doxygen
   dpkg-dev file
   libblosc1:amd64 libblosc1:i386 liblz4-1:i386 libbz2-1.0:i386
+  libnetcdf-mpi-dev openmpi-bin libopenmpi-dev
 )
 locales_wanted=(en_US.UTF-8 de_DE.ISO-8859-1)
 
@@ -79,5 +80,13 @@ for arch in amd64 i386; do
   $SUDO cp "$tmp/root/usr/lib/$triplet/hdf5/serial/plugins/"*.so "$dir/"
   rm -rf "$tmp"
 done
+# The MPI netCDF switches the hdf5.pc alternative to the MPI HDF5; every
+# serial build wants the serial one (the parallel flavor finds its own
+# headers and library by path).
+serial_pc=/usr/lib/x86_64-linux-gnu/pkgconfig/hdf5-serial.pc
+if [ -e "$serial_pc" ] &&
+   [ "$(readlink -f /usr/lib/x86_64-linux-gnu/pkgconfig/hdf5.pc)" != "$serial_pc" ]; then
+  $SUDO update-alternatives --quiet --set hdf5.pc "$serial_pc"
+fi
 
 echo "install-deps: all packages present"
