@@ -119,4 +119,58 @@ TEST_F(PythonReadsBack, EveryTypeAsWritten) {
     EXPECT_EQ(r.output, "ok\n");
 }
 
+// Quantized variables (every mode, float and double) as netCDF4-python reads
+// them: the quantization it reports and every value within the digits asked.
+TEST_F(PythonReadsBack, QuantizedValuesWithinTheDigitsAsked) {
+    const std::string path = Path("q.nc");
+    std::vector<float> f(2000);
+    std::vector<double> d(2000);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const double x = static_cast<double>(i);
+        d[i] = (i % 2 == 0 ? 1 : -1) * (1e-3 + 7.77 * x * x * std::exp(-x / 300.0)) + 0.125;
+        f[i] = static_cast<float>(d[i]);
+    }
+    const struct {
+        const char* name;
+        Morvane::NcQuantize mode;
+        const char* python;
+        std::int32_t digits;
+        bool isFloat;
+    } cases[] = {
+        {"groom_f", Morvane::NcQuantize::BITGROOM, "BitGroom", 3, true},
+        {"granular_f", Morvane::NcQuantize::GRANULARBR, "GranularBitRound", 2, true},
+        {"round_f", Morvane::NcQuantize::BITROUND, "BitRound", 9, true},
+        {"groom_d", Morvane::NcQuantize::BITGROOM, "BitGroom", 5, false},
+        {"granular_d", Morvane::NcQuantize::GRANULARBR, "GranularBitRound", 7, false},
+        {"round_d", Morvane::NcQuantize::BITROUND, "BitRound", 20, false},
+    };
+    NcConverter nc;
+    nc.Create(path);
+    nc.DefDim("n", 2000);
+    for (const auto& c : cases) {
+        nc.DefVar(c.name, c.isFloat ? Type::FLOAT : Type::DOUBLE, {"n"});
+        nc.DefVarQuantize(c.name, c.mode, c.digits);
+        nc.DefVarDeflate(c.name, 1, true);
+        manifest << "quant " << c.name << " " << c.python << " " << c.digits << " "
+                 << (c.isFloat ? "<f4 " + Hex(f) : "<f8 " + Hex(d)) << "\n";
+    }
+    nc.EndDef();
+    for (const auto& c : cases) {
+        if (c.isFloat) {
+            nc.PutVaraFloat(c.name, {0}, {2000}, f);
+        } else {
+            nc.PutVaraDouble(c.name, {0}, {2000}, d);
+        }
+    }
+    nc.Close(false);
+    const std::string manifestPath = Path("manifest.txt");
+    WriteFile(manifestPath, manifest.str());
+    const CommandResult r =
+        mvtest::Run(std::string(kPython) + " " +
+                    ShellQuote(std::string(MORVANE_SOURCE_DIR) + "/tests/python/read_back.py") +
+                    " " + ShellQuote(path) + " " + ShellQuote(manifestPath));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "ok\n");
+}
+
 }  // namespace

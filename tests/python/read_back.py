@@ -8,6 +8,12 @@ Usage: read_back.py FILE MANIFEST. Each manifest line is one of
   chars NAME HEX                NC_CHAR variable: its bytes
   strings NAME HEX,HEX,...      NC_STRING variable: each value's UTF-8
   stratt VAR NAME HEX,HEX,...   NC_STRING attribute
+  quant NAME MODE DIGITS DTYPE HEX
+                                quantized variable: its quantization as
+                                netCDF4-python reports it (MODE BitGroom,
+                                GranularBitRound or BitRound), and every value
+                                within DIGITS significant decimal digits (bits
+                                for BitRound) of the values written (HEX)
 Prints "ok" and exits 0 when everything matches, else lists the
 differences and exits 1.
 """
@@ -67,6 +73,22 @@ def main(path, manifest):
                 got = [s.encode("utf-8") for s in ([a] if isinstance(a, str) else a)]
                 if got != want:
                     problems.append(f"{var}:{name}: {got} != {want}")
+            elif kind == "quant":
+                _, name, mode, digits, dtype, raw = f
+                digits = int(digits)
+                v = ds.variables[name]
+                if v.quantization() != (digits, mode):
+                    problems.append(f"{name}: quantization {v.quantization()}")
+                got = np.asarray(v[:], dtype=np.float64).ravel()
+                want = np.frombuffer(bytes.fromhex(raw), dtype=np.dtype(dtype)).astype(np.float64)
+                # Half a unit of the last digit kept: decimal or binary.
+                if mode == "BitRound":
+                    unit = np.exp2(np.floor(np.log2(np.abs(want))) - digits)
+                else:
+                    unit = 10.0 ** (np.floor(np.log10(np.abs(want))) - digits + 1) / 2
+                worst = np.max(np.abs(got - want) / unit)
+                if got.shape != want.shape or not worst <= 1.0:
+                    problems.append(f"{name}: off by {worst} of the allowed error")
             else:
                 problems.append(f"unknown manifest line: {line.strip()}")
     ds.close()
