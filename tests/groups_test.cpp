@@ -60,6 +60,9 @@ std::string Utf8(const char* bytes, std::size_t n) { return Morvane::text::Decod
 class CDescriber {
 public:
     explicit CDescriber(int nc) : nc_(nc) {}
+    // The first status netCDF refused a dimension with (the 32-bit build's
+    // long dimension: NC_EDIMSIZE).
+    int failed = NC_NOERR;
 
     std::string Run() {
         int format = 0;
@@ -83,7 +86,8 @@ private:
         for (int i = 0; i < ndims; ++i) {
             std::vector<char> name(NC_MAX_NAME + 1);
             std::size_t len = 0;
-            EXPECT_EQ(nc_inq_dim(id, dimids.data()[i], name.data(), &len), NC_NOERR);
+            const int st = nc_inq_dim(id, dimids.data()[i], name.data(), &len);
+            if (st != NC_NOERR && failed == NC_NOERR) failed = st;
             const bool u = std::find(unlim.begin(), unlim.begin() + nunlim, dimids.data()[i]) !=
                            unlim.begin() + nunlim;
             out_ << " dim " << dimids.data()[i] << " " << name.data() << " " << len << " " << u
@@ -837,9 +841,15 @@ TEST_P(DescribeCorpus, AgreesWithNetcdf) {
                     IsNcException(Code::NC_ERR, st, NcText(st), "Open"));
         return;
     }
-    const std::string expected = CDescriber(id).Run();
+    CDescriber c(id);
+    const std::string expected = c.Run();
     nc_close(id);
     nc.Open(path);
+    if (c.failed != NC_NOERR) {
+        EXPECT_THAT(Catch([&] { nc.Describe(); }),
+                    IsNcException(Code::NC_ERR, c.failed, NcText(c.failed), "Describe"));
+        return;
+    }
     ExpectSameLines(expected, Text(nc.Describe()));
 }
 
