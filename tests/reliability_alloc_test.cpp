@@ -120,6 +120,7 @@ TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
                 }).empty());
     NcConverter moved(std::move(nc));
     EXPECT_TRUE(allocations([&] { EXPECT_EQ(moved.InqDimName(1), "x"); }).empty());
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
     nc.Open(Path("r.nc"));
     EXPECT_EQ(allocations([&] { EXPECT_EQ(nc.InqDimName(2), "n"); }),
               std::vector<std::size_t>{storage});
@@ -128,6 +129,7 @@ TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
     EXPECT_TRUE(allocations([&] { EXPECT_EQ(assigned.InqVarName(0), "v"); }).empty());
 
     // A failed first inquiry leaves nothing made; the next one makes it.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
     moved.Open(Path("r.nc"));
     {
         const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 1);

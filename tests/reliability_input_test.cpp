@@ -89,7 +89,7 @@ bool FinishesWithin(int seconds, const std::function<void()>& f) {
 class ReliabilityInput : public TempDirTest {
 protected:
     std::string Sample() {
-        const std::string path = Path("f.nc");
+        std::string path = Path("f.nc");
         if (!Exists(path)) NcgenText(kCdl, path);
         return path;
     }

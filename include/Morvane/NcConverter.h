@@ -67,7 +67,10 @@ public:
         requires(std::ranges::contiguous_range<R>&& std::ranges::sized_range<R>&&
                      std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T> &&
                  !std::is_same_v<std::remove_cvref_t<R>, ArrayView>)
-    constexpr ArrayView(R&& values) noexcept  // NOLINT(google-explicit-constructor)
+    // Implicit, like std::span's; the constraint keeps ArrayView itself out,
+    // so the copy and move constructors stay in charge of it.
+    // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+    constexpr ArrayView(R&& values) noexcept
         : data_(std::ranges::data(values)), size_(std::ranges::size(values)) {}
     /// Views `size` values from `data`.
     constexpr ArrayView(const T* data, std::size_t size) noexcept : data_(data), size_(size) {}
@@ -615,11 +618,14 @@ private:
         using std::optional<T>::optional;
         using std::optional<T>::operator=;
         Held() = default;
-        Held(Held&& other) noexcept : std::optional<T>(std::move(other)) { other.reset(); }
+        // A moved-from optional still holds a (moved-from) value: reset it.
+        Held(Held&& other) noexcept : std::optional<T>(std::move(other)) {
+            other.reset();  // NOLINT(bugprone-use-after-move): empties the moved-from side
+        }
         Held& operator=(Held&& other) noexcept {
             if (this != &other) {
                 std::optional<T>::operator=(std::move(other));
-                other.reset();
+                other.reset();  // NOLINT(bugprone-use-after-move): empties the moved-from side
             }
             return *this;
         }
@@ -634,9 +640,9 @@ private:
         FileId(FileId&& other) noexcept : id_(other.id_) { other.id_ = 0; }
         FileId& operator=(FileId&& other) noexcept;
         ~FileId();
-        operator std::int32_t() const noexcept {
-            return id_;
-        }  // NOLINT(google-explicit-constructor)
+        // Implicit: the id goes straight into the netCDF calls.
+        // NOLINTNEXTLINE(google-explicit-constructor)
+        operator std::int32_t() const noexcept { return id_; }
         // Holds `id`, then closes the file held before.
         void Take(std::int32_t id) noexcept;
         // After nc_close, whether it succeeded or not: a failed close is

@@ -578,7 +578,7 @@ void OperationsTest::Prepare(NcConverter& nc, State setup) {
 }
 
 std::size_t OperationsTest::HeapAllowance() const {
-    return static_cast<std::size_t>(1.25 * openCost * opens) + 64 * 1024;
+    return static_cast<std::size_t>(1.25 * openCost * opens) + std::size_t{64} * 1024;
 }
 
 OperationsTest::Expected OperationsTest::Reference(const OpCase& c) {

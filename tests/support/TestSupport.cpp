@@ -432,6 +432,8 @@ int OpenFdCount() {
 
 }  // namespace mvtest
 
+// The sanitizer runtime's own name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace mvtest {
