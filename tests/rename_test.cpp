@@ -43,8 +43,8 @@ struct RenameCase {
 
 // The moments: before the first EndDef, and after the definitions reached
 // the file by EndDef, by a Sync in define mode, or by a section write in
-// define mode.
-enum class Moment { kBeforeEndDef, kAfterEndDef, kAfterSync, kAfterWrite };
+// define mode, after a ReDef, and in a file opened for writing.
+enum class Moment { kBeforeEndDef, kAfterEndDef, kAfterSync, kAfterWrite, kAfterReDef, kOpened };
 
 const char* Name(Moment m) {
     switch (m) {
@@ -56,6 +56,10 @@ const char* Name(Moment m) {
             return "after Sync";
         case Moment::kAfterWrite:
             return "after a section write";
+        case Moment::kAfterReDef:
+            return "after ReDef";
+        case Moment::kOpened:
+            return "opened for writing";
     }
     return "";
 }
@@ -124,7 +128,7 @@ TEST_F(Renames, CoordinateRenamesInEveryOrderAndMoment) {
     int checked = 0;
     for (const RenameCase& c : cases) {
         for (const Moment m : {Moment::kBeforeEndDef, Moment::kAfterEndDef, Moment::kAfterSync,
-                               Moment::kAfterWrite}) {
+                               Moment::kAfterWrite, Moment::kAfterReDef, Moment::kOpened}) {
             SCOPED_TRACE(std::string(c.name) + ", " + Name(m));
             const std::string path = Path("r.nc");
             const bool before = m == Moment::kBeforeEndDef;
@@ -167,6 +171,17 @@ TEST_F(Renames, CoordinateRenamesInEveryOrderAndMoment) {
                     break;
                 case Moment::kAfterWrite:
                     writeAll();
+                    break;
+                case Moment::kAfterReDef:
+                    nc.EndDef();
+                    writeAll();
+                    nc.ReDef();
+                    break;
+                case Moment::kOpened:
+                    nc.EndDef();
+                    writeAll();
+                    nc.Close(false);
+                    nc.OpenForWrite(path);
                     break;
             }
             const bool refuses = c.refused == Refused::kAlways ||
@@ -230,6 +245,40 @@ TEST_F(Renames, CoordinateRenamesInEveryOrderAndMoment) {
         }
     }
     std::cout << "[figures] rename cases checked: " << checked << "\n";
+}
+
+// Below the root the same rules hold, and names come from netCDF.
+TEST_F(Renames, InAGroup) {
+    const std::string path = Path("g.nc");
+    {
+        NcConverter nc;
+        nc.Create(path);
+        Morvane::NcGroup g = nc.Root().DefGroup("g");
+        g.DefDim("x", 3);
+        g.DefVar("x", Type::INT, {"x"});
+        g.DefVar("v", Type::INT, {"x"});
+        g.PutAttText("v", "units", "m");
+        nc.EndDef();
+        g.PutVaraInt("x", {0}, {3}, {10, 20, 30});
+        g.RenameDim("x", "lat");
+        EXPECT_THAT(Catch([&] { g.RenameVar("x", "lat"); }),
+                    IsNcException(Code::NATIVE_ERR, 0, HasSubstr("a coordinate variable"),
+                                  "NcGroup::RenameVar"));
+        g.RenameVar("x", "lon");
+        g.RenameAtt("v", "units", "unit");
+        g.DelAtt("v", "unit");
+        EXPECT_THAT(Catch([&] { g.RenameVar("x", "y"); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("x"), "GetId"));
+        nc.Close(false);
+    }
+    EXPECT_EQ(mvtest::Run("ncdump " + ShellQuote(path)).exitCode, 0);
+    NcConverter r;
+    r.Open(path);
+    Morvane::NcGroup g = r.Group("g");
+    EXPECT_EQ(g.InqVarName(0), "lon");
+    EXPECT_EQ(g.InqDimName(g.InqVarDimIds(0, 0)), "lat");
+    EXPECT_THAT(g.GetVaraInt(0, {0}, {3}), ElementsAre(10, 20, 30));
+    EXPECT_EQ(g.InqVarAttCount(1), 0);
 }
 
 TEST_F(Renames, TheRefusalNamesTheRule) {
@@ -315,7 +364,8 @@ TEST_F(Renames, TablesFollowAndNamesFollowTheWriteRules) {
     for (const auto& op : std::vector<std::function<void()>>{
              [&] { r.RenameVar("q", "p"); }, [&] { r.RenameDim("d", "e"); },
              [&] { r.DelAtt(NcConverter::NcGlobal, "name"); }}) {
-        EXPECT_EQ(Catch(op).NcStatus(), NC_EPERM);
+        const NcException e = Catch(op);
+        EXPECT_EQ(e.NcStatus(), NC_EPERM) << e.ToString();
     }
 }
 

@@ -334,3 +334,39 @@ TEST_F(Storage, TheCallersChunkCacheWinsUntilClose) {
             e, b.fits ? "SetVarChunkCache: nc_set_var_chunk_cache" : "SetVarChunkCache: fits ?");
     }
 }
+
+// The same choices and inquiries on a group's variables.
+TEST_F(Storage, OnAGroup) {
+    const std::string path = Path("g.nc");
+    {
+        NcConverter nc;
+        nc.Create(path);
+        Morvane::NcGroup g = nc.Root().DefGroup("g");
+        g.DefDim("x", 64);
+        g.DefVar("f", Type::FLOAT, {"x"});
+        g.DefVarQuantize("f", NcQuantize::GRANULARBR, 4);
+        g.DefVarFilter("f", H5Z_FILTER_FLETCHER32, {});
+        g.DefVarSzip("f", NC_SZIP_NN, 8);
+        EXPECT_THAT(Catch([&] { g.DefVarFilter("f", 307, {}); }),
+                    IsNcException(Code::NC_ERR, NC_ENOFILTER, NcText(NC_ENOFILTER),
+                                  "NcGroup::DefVarFilter"));
+        g.SetVarChunkCache(0, 4096, 3, 0.5F);
+        EXPECT_EQ(g.InqVarChunkCache(0).slots, 3);
+        nc.Close(false);
+    }
+    NcConverter nc;
+    nc.Open(path);
+    Morvane::NcGroup g = nc.Group("g");
+    EXPECT_EQ(g.InqVarQuantize(0).mode, NcQuantize::GRANULARBR);
+    EXPECT_EQ(g.InqVarQuantize(0).digits, 4);
+    const auto filters = g.InqVarFilters(0);
+    ASSERT_EQ(filters.size(), 2U);
+    EXPECT_EQ(filters[0].id, H5Z_FILTER_FLETCHER32);
+    EXPECT_EQ(filters[1].id, H5Z_FILTER_SZIP);
+    EXPECT_EQ(g.InqVarChunking(0).storage, NcStorage::CHUNKED);
+    EXPECT_FALSE(g.InqVarDeflate(0).deflate);
+    EXPECT_EQ(g.InqVarEndian(0), Morvane::NcEndian::LITTLE);
+    EXPECT_THAT(Catch([&] { g.InqVarFilters(7); }),
+                IsNcException(Code::NC_ERR, NC_ENOTVAR, HasSubstr(NcText(NC_ENOTVAR)),
+                              "NcGroup::InqVarFilters"));
+}
