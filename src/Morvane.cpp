@@ -1066,7 +1066,7 @@ bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
     int group = t.id;
-    int fixed[NC_MAX_DIMS];
+    int fixed[NC_MAX_DIMS] = {};
     for (;;) {
         int n = 0;
         check_err(nc_inq_unlimdims(group, &n, nullptr), MV_AT(func), said);
@@ -1654,7 +1654,10 @@ NcDescription NcConverter::Describe() {
         for (auto c = children.rbegin(); c != children.rend(); ++c) {
             check_err(nc_inq_grpname(*c, name), MV_AT(func));
             const std::string child = DimOrVarName(name);
-            pending.emplace_back(*c, path == "/" ? "/" + child : path + "/" + child);
+            std::string full = path == "/" ? std::string() : path;
+            full += '/';
+            full += child;
+            pending.emplace_back(*c, std::move(full));
         }
     }
     return d;
@@ -1924,7 +1927,7 @@ void NcConverter::Impl::DefVarSzip(Target t, const std::string& varname, std::in
 void NcConverter::Impl::CheckFilterApplied(Target t, std::int32_t varid, const std::string& varname,
                                            unsigned id, const char* func) {
     // HDF5 keeps at most 32 filters on a variable.
-    unsigned ids[32];
+    unsigned ids[32] = {};
     std::size_t n = 0;
     check_err(nc_inq_var_filter_ids(t.id, varid, &n, nullptr), MV_AT(func));
     if (n > std::size(ids)) n = 0;
@@ -1993,7 +1996,7 @@ std::vector<NcFilter> NcConverter::Impl::InqVarFilters(Target t, std::int32_t va
     const char* func = MV_OP(t, "InqVarFilters");
     const auto said = [&] { return sentence::VarStorage(varid, "filters"); };
     // HDF5 keeps at most 32 filters on a variable.
-    unsigned ids[32];
+    unsigned ids[32] = {};
     std::size_t n = 0;
     check_err(nc_inq_var_filter_ids(t.id, varid, &n, nullptr), MV_AT(func), said);
     if (n > std::size(ids)) check_err(NC_EFILTER, MV_AT(func), said);

@@ -78,7 +78,7 @@ std::string NcDumpHs(const std::string& path) {
 
 TEST_F(Storage, EveryChoiceIsWrittenAndReadBackAsNetcdfSeesIt) {
     const std::string path = Path("s.nc");
-    const std::vector<float> field = Field(64 * 64);
+    const std::vector<float> field = Field(std::size_t{64} * 64);
     {
         NcConverter nc;
         nc.Create(path);
@@ -290,7 +290,7 @@ TEST_F(Storage, TheCallersChunkCacheWinsUntilClose) {
     }
     NcConverter nc;
     nc.Open(path);
-    nc.SetVarChunkCache(0, 64 * 1024, 7, 0.25F);
+    nc.SetVarChunkCache(0, std::int64_t{64} * 1024, 7, 0.25F);
     const Morvane::NcChunkCache set = nc.InqVarChunkCache(0);
     EXPECT_EQ(set.bytes, 64 * 1024);
     EXPECT_EQ(set.slots, 7);

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
-    std::vector<std::int32_t> values(64 * 64);
+    std::vector<std::int32_t> values(std::size_t{64} * 64);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(i % 97);
     std::string wrong;
     try {
