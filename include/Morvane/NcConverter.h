@@ -136,7 +136,7 @@ enum class NcStorage : std::int32_t {
 
 /// A variable's layout, as `InqVarChunking` reports it.
 struct NcChunking {
-    NcStorage storage = NcStorage::CONTIGUOUS;
+    NcStorage storage = NcStorage::CONTIGUOUS;  ///< how the data is laid out
     std::vector<std::int64_t> sizes;  ///< one chunk size per dimension when CHUNKED, else empty
 };
 
@@ -192,6 +192,7 @@ public:
     /// The file formats (`Morvane::NcFormat`), also by this class's name.
     using NcFormat = Morvane::NcFormat;
     /// The storage types (`Morvane::NcQuantize` ...), also by this class's name.
+    /// @{
     using NcQuantize = Morvane::NcQuantize;
     using NcQuantization = Morvane::NcQuantization;
     using NcDeflate = Morvane::NcDeflate;
@@ -200,6 +201,7 @@ public:
     using NcFilter = Morvane::NcFilter;
     using NcEndian = Morvane::NcEndian;
     using NcChunkCache = Morvane::NcChunkCache;
+    /// @}
 
     /// The reserved variable name for the file's global attributes.
     static const std::string NcGlobal;  // "GlobalAttribute"
