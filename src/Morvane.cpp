@@ -1007,7 +1007,7 @@ bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
     int group = t.id;
-    int fixed[NC_MAX_DIMS];
+    int fixed[NC_MAX_DIMS] = {};
     for (;;) {
         int n = 0;
         check_err(nc_inq_unlimdims(group, &n, nullptr), MV_AT(func), said);
@@ -1582,7 +1582,10 @@ NcDescription NcConverter::Describe() {
         for (auto c = children.rbegin(); c != children.rend(); ++c) {
             check_err(nc_inq_grpname(*c, name), MV_AT(func));
             const std::string child = DimOrVarName(name);
-            pending.emplace_back(*c, path == "/" ? "/" + child : path + "/" + child);
+            std::string at = path == "/" ? std::string() : path;
+            at += '/';
+            at += child;
+            pending.emplace_back(*c, std::move(at));
         }
     }
     return d;
@@ -1931,6 +1934,26 @@ void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info)
     Impl::BeginPar(*this, path, comm, false, MV_FUNC("OpenPar"), [&](const char* p, int* id) {
         return nc_open_par(p, NC_NOWRITE, comm, info, id);
     });
+}
+
+// The tables come from the file, as for OpenForWrite; should they fail, the
+// file is closed again (on every process: they all read the same metadata).
+void NcConverter::OpenParForWrite(const std::string& path, MPI_Comm comm, MPI_Info info) {
+    const char* func = MV_FUNC("OpenParForWrite");
+    Impl::BeginPar(*this, path, comm, false, func, [&](const char* p, int* id) {
+        return nc_open_par(p, NC_WRITE, comm, info, id);
+    });
+    NameTable dims;
+    NameTable vars;
+    vars.emplace(NcGlobal, NC_GLOBAL);
+    try {
+        parallel::Agree(par_comm.Get(), [&] { Impl::TablesOf(*this, ncid, dims, vars, func); });
+    } catch (...) {
+        Impl::ClosePar(*this, false);
+        throw;
+    }
+    dimension_ids = std::move(dims);
+    variable_ids = std::move(vars);
 }
 
 void NcConverter::Impl::VarParAccess(Target t, const std::string& varname, bool collective) {

@@ -724,7 +724,8 @@ TEST_F(GroupsTest, StaleHandlesRaiseBadIdAndReachNoOtherFile) {
         nc.Open(product);  // the same file again: a new open
         ExpectAllStale(g);
         NcGroup copy = nc.Root();
-        NcGroup same = copy;  // handles are values
+        // A copy is the point: handles are values.
+        NcGroup same = copy;  // NOLINT(performance-unnecessary-copy-initialization)
         nc.Create(Path("n.nc"));
         ExpectAllStale(same);
         EXPECT_EQ(nc.Root().Path(), "/");
