@@ -1,7 +1,7 @@
 // The chunk cache of a variable, sized to the reads it serves.
 #include <Morvane/NcConverter.h>
 
-#include <netcdf.h>
+#include "Netcdf.h"
 
 #include <algorithm>
 #include <cstdint>

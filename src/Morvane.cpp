@@ -6,13 +6,13 @@
 
 #include "AllocHook.h"
 #include "NcTyped.h"
+#include "Netcdf.h"
+#include "OpenFiles.h"
 #include "Paths.h"
 #include "Process.h"
 #include "Replacement.h"
 #include "Sizes.h"
 #include "Text.h"
-
-#include <netcdf.h>
 
 #include <algorithm>
 #include <climits>
@@ -304,12 +304,12 @@ NcConverter::FileId& NcConverter::FileId::operator=(FileId&& other) noexcept {
 }
 
 NcConverter::FileId::~FileId() {
-    if (id_ != 0) nc_close(id_);
+    if (id_ != 0) files::Close(id_);
 }
 
 void NcConverter::FileId::Take(std::int32_t id) noexcept {
     const std::int32_t previous = std::exchange(id_, id);
-    if (previous != 0) nc_close(previous);
+    if (previous != 0) files::Close(previous);
 }
 
 void NcConverter::DimIdCache::Keep(std::int32_t file, std::int32_t varid, const int* ids,
@@ -686,7 +686,7 @@ void NcConverter::Create(const std::string& path) {
     NameTable vars;
     vars.emplace(NcGlobal, NC_GLOBAL);
     int id = 0;
-    check_err(nc_create(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id),
+    check_err(files::Create(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id),
               MV_AT(MV_FUNC("Create")));
     // A file this object still held is closed once the new one is open.
     ncid.Take(id);
@@ -704,7 +704,7 @@ void NcConverter::Open(const std::string& path) {
     ncpath_narrow = narrow;
     int id = 0;
     check_err(OpenableStatus(narrow), MV_AT(func));
-    check_err(nc_open(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_AT(func));
+    check_err(files::Open(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_AT(func));
     ncid.Take(id);
     chunk_cache.Reset(id);
     dim_ids.Drop();
@@ -712,7 +712,7 @@ void NcConverter::Open(const std::string& path) {
 
 void NcConverter::Close(bool isCompress) {
     if (ncid == 0) return;
-    check_err(nc_close(ncid), MV_AT(MV_FUNC("Close")));
+    check_err(files::Close(ncid), MV_AT(MV_FUNC("Close")));
     ncid.Forget();
     dim_ids.Drop();
     if (isCompress) Compress();
