@@ -12,6 +12,9 @@
 #include <Morvane/NcConverter.h>
 
 #include <netcdf.h>
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+#include <netcdf_par.h>
+#endif
 
 #include <cstddef>
 
@@ -95,7 +98,20 @@ namespace Morvane {
       (int ncid, int varid, const size_t* startp, const size_t* countp, const char** op),          \
       (ncid, varid, startp, countp, op))                                                           \
     X(int, nc_free_string, (size_t len, char** data), (len, data))                                 \
-    MORVANE_NETCDF_TYPES(MORVANE_NETCDF_TYPED_CALLS, X)
+    MORVANE_NETCDF_TYPES(MORVANE_NETCDF_TYPED_CALLS, X)                                            \
+    MORVANE_NETCDF_PAR_CALLS(X)
+
+// The parallel flavor's calls (netcdf_par.h).
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+#define MORVANE_NETCDF_PAR_CALLS(X)                                                                \
+    X(int, nc_create_par, (const char* path, int cmode, MPI_Comm comm, MPI_Info info, int* ncidp), \
+      (path, cmode, comm, info, ncidp))                                                            \
+    X(int, nc_open_par, (const char* path, int mode, MPI_Comm comm, MPI_Info info, int* ncidp),    \
+      (path, mode, comm, info, ncidp))                                                             \
+    X(int, nc_var_par_access, (int ncid, int varid, int par_access), (ncid, varid, par_access))
+#else
+#define MORVANE_NETCDF_PAR_CALLS(X)
+#endif
 
 // netCDF's C type and call suffix of each numeric family.
 // clang-format off

@@ -1,8 +1,10 @@
 # Fails when an object of the library other than Netcdf.cpp.o refers to a
 # symbol that netCDF or HDF5 defines: every netCDF call goes through the
 # locking wrappers of src/Netcdf.h (`nm -u` of each member of the internal
-# static library, made of the same objects as the shared one).
-# Inputs: NM, ARCHIVE, LIBS (the netCDF and HDF5 libraries, ;-separated).
+# static library, made of the same objects as the shared one, or of the
+# objects given).
+# Inputs: NM, ARCHIVE or OBJECTS (;-separated), LIBS (the netCDF and HDF5
+# libraries, ;-separated).
 include(${CMAKE_CURRENT_LIST_DIR}/../support/Meta.cmake)
 
 set(theirs)
@@ -16,17 +18,26 @@ if(n_theirs LESS 100)
   message(FATAL_ERROR "found only ${n_theirs} symbols in ${LIBS}")
 endif()
 
-run("${NM}" -A -u "${ARCHIVE}")
+if(OBJECTS)
+  run("${NM}" -A -u ${OBJECTS})
+else()
+  run("${NM}" -A -u "${ARCHIVE}")
+endif()
 string(REGEX REPLACE "\n$" "" lines "${last_output}")
 string(REPLACE "\n" ";" lines "${lines}")
 set(wrappers 0)
 set(bad)
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^[^:]+:([^:]+): +U ([^ @]+)")
+  # archive:member: U symbol, or object: U symbol
+  if(line MATCHES "^[^:]+:([^:]+): +U ([^ @]+)")
+    set(member "${CMAKE_MATCH_1}")
+    set(symbol "${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^([^:]+): +U ([^ @]+)")
+    get_filename_component(member "${CMAKE_MATCH_1}" NAME)
+    set(symbol "${CMAKE_MATCH_2}")
+  else()
     continue()
   endif()
-  set(member "${CMAKE_MATCH_1}")
-  set(symbol "${CMAKE_MATCH_2}")
   if(NOT symbol IN_LIST theirs)
     continue()
   endif()
@@ -45,6 +56,6 @@ if(bad)
     "wrapped is one more line of MORVANE_NETCDF_CALLS there.")
 endif()
 if(wrappers EQUAL 0)
-  message(FATAL_ERROR "Netcdf.cpp.o refers to no netCDF symbol: is ${ARCHIVE} the library?")
+  message(FATAL_ERROR "Netcdf.cpp.o refers to no netCDF symbol: are these the library's objects?")
 endif()
 message(STATUS "only Netcdf.cpp.o refers to netCDF and HDF5 (${wrappers} symbols)")
