@@ -29,6 +29,21 @@ namespace Morvane {
     X(int, nc_close, (int ncid), (ncid))                                                           \
     X(int, nc_enddef, (int ncid), (ncid))                                                          \
     X(int, nc_sync, (int ncid), (ncid))                                                            \
+    X(int, nc_redef, (int ncid), (ncid))                                                           \
+    X(int, nc_def_grp, (int parent_ncid, const char* name, int* new_ncid),                         \
+      (parent_ncid, name, new_ncid))                                                               \
+    X(int, nc_inq_grps, (int ncid, int* numgrps, int* ncids), (ncid, numgrps, ncids))              \
+    X(int, nc_inq_grp_ncid, (int ncid, const char* grp_name, int* grp_ncid),                       \
+      (ncid, grp_name, grp_ncid))                                                                  \
+    X(int, nc_inq_grp_parent, (int ncid, int* parent_ncid), (ncid, parent_ncid))                   \
+    X(int, nc_inq_grpname, (int ncid, char* name), (ncid, name))                                   \
+    X(int, nc_inq_grpname_full, (int ncid, size_t* lenp, char* full_name),                         \
+      (ncid, lenp, full_name))                                                                     \
+    X(int, nc_inq_dim, (int ncid, int dimid, char* name, size_t* lenp), (ncid, dimid, name, lenp)) \
+    X(int, nc_inq_dimids, (int ncid, int* ndims, int* dimids, int include_parents),                \
+      (ncid, ndims, dimids, include_parents))                                                      \
+    X(int, nc_inq_unlimdims, (int ncid, int* nunlimdimsp, int* unlimdimidsp),                      \
+      (ncid, nunlimdimsp, unlimdimidsp))                                                           \
     X(int, nc_inq_format, (int ncid, int* formatp), (ncid, formatp))                               \
     X(int, nc_inq_ndims, (int ncid, int* ndimsp), (ncid, ndimsp))                                  \
     X(int, nc_inq_nvars, (int ncid, int* nvarsp), (ncid, nvarsp))                                  \

@@ -77,13 +77,10 @@ int Open(const char* path, int mode, int* ncidp) noexcept {
     // Recorded only when the path still names the file it named before the
     // open (a writer: the file netCDF opened, as far as the path tells).
     struct stat after {};
-    if (regular && Identify(path, after)) {
-        if (!reading) {
-            Record(id, after, mode);
-        } else if (before.st_dev == after.st_dev && before.st_ino == after.st_ino &&
-                   Shareable(id)) {
-            Record(id, after, mode);
-        }
+    if (regular && Identify(path, after) &&
+        (!reading ||
+         (before.st_dev == after.st_dev && before.st_ino == after.st_ino && Shareable(id)))) {
+        Record(id, after, mode);
     }
     return NC_NOERR;
 }

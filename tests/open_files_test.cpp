@@ -25,7 +25,7 @@ protected:
     // A netCDF-4 file with an NC_STRING variable: the shape of netcdf-c
     // issue 2496, where a second handle crashes once the first has closed.
     std::string StringFile() {
-        const std::string p = Path("strings.nc");
+        std::string p = Path("strings.nc");
         NcgenText(R"(netcdf strings {
 dimensions:
     n = 2 ;
@@ -197,6 +197,26 @@ TEST_F(Writers, CompressOfAFileHeldForWritingIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(NcReadInts(p, "v"), std::vector<int>{2});
 }
 
+// OpenForWrite holds the file for writing as Create does.
+TEST_F(Writers, OpenForWriteHoldsTheFileToo) {
+    const std::string p = Path("f.nc");
+    NcWriteInts(p, "v", {1});
+    NcConverter w;
+    w.OpenForWrite(p);
+    NcConverter x;
+    x.NcCopyPath = canary;
+    x.Open(p);
+    x.Close(false);
+    EXPECT_EQ(CompressError(x), EBUSY);
+    EXPECT_FALSE(Exists(Path("RAN")));
+    w.PutVaraInt("v", {0}, {1}, {6});
+    w.Close(false);
+    x.NcCopyPath = "nccopy";
+    x.Compress();
+    EXPECT_EQ(NcDeflateLevel(p, "v"), 9);
+    EXPECT_EQ(NcReadInts(p, "v"), std::vector<int>{6});
+}
+
 // Readers do not hold the file for writing; a writer destroyed lets go.
 TEST_F(Writers, ReadersAndDestroyedWritersDoNotHoldTheFile) {
     const std::string p = Path("f.nc");
@@ -266,6 +286,7 @@ TEST_P(OtherProcessWriter, IsNotSeen) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The writer: 2 synced, then 3 once the parent has compressed.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the forked child has one thread
         if (!locking) ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
         char byte = 0;
         int id = 0;

@@ -70,6 +70,7 @@ public:
     void Run(int n, Body body) {
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(n));
         for (int t = 0; t < n; ++t) {
             threads.emplace_back([&, t] {
                 ++ready;
@@ -179,7 +180,7 @@ data:
         const std::lock_guard<std::recursive_mutex> netcdf(Morvane::NetcdfLock());
         int id = 0;
         ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
-        std::vector<int> v(16 * 64);
+        std::vector<int> v(std::size_t{16} * 64);
         for (int i = 0; i < 16 * 64; ++i) v[static_cast<std::size_t>(i)] = 100 * (i / 64) + i % 64;
         std::vector<double> w(64);
         for (int i = 0; i < 64; ++i) w[static_cast<std::size_t>(i)] = i / 4.0;
