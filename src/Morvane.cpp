@@ -1936,7 +1936,7 @@ void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info)
 void NcConverter::OpenParForWrite(const std::string& path, MPI_Comm comm, MPI_Info info) {
     const char* func = MV_FUNC("OpenParForWrite");
     Impl::BeginPar(*this, path, comm, false, func, [&](const char* p, int* id) {
-        return nc_open_par(p, NC_WRITE, comm, info, id);
+        return Morvane::nc_open_par(p, NC_WRITE, comm, info, id);
     });
     NameTable dims;
     NameTable vars;
