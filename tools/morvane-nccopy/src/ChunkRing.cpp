@@ -16,6 +16,7 @@ constexpr std::size_t kMostInFlight = 4096;
 ChunkRing::ChunkRing(Pool& pool, std::size_t budget) : pool_(pool), budget_(budget) {}
 
 ChunkRing::~ChunkRing() {
+    stopping_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] {
         return std::all_of(flight_.begin(), flight_.end(),
@@ -85,7 +86,7 @@ void ChunkRing::Submit() {
     Chunk* c = acquired_.get();
     pool_.Submit([this, c] {
         try {
-            c->sink->Make(*c);
+            if (!stopping_) c->sink->Make(*c);
         } catch (...) {
             c->error = std::current_exception();
         }

@@ -9,6 +9,7 @@
 
 #include <hdf5.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -56,7 +57,7 @@ public:
     /// chunk larger than that still runs, alone.
     ChunkRing(Pool& pool, std::size_t budget);
     /// Waits for every job it submitted (on every path: no job outlives the
-    /// chunk it works on).
+    /// chunk it works on); after a failure, jobs not yet started do nothing.
     ~ChunkRing();
     ChunkRing(const ChunkRing&) = delete;
     ChunkRing& operator=(const ChunkRing&) = delete;
@@ -85,7 +86,8 @@ private:
     std::deque<std::unique_ptr<Chunk>> flight_;  // submitted, in order
     std::vector<std::unique_ptr<Chunk>> idle_;
     std::unique_ptr<Chunk> acquired_;
-    std::size_t held_ = 0;  // the capacity of every chunk's buffers
+    std::atomic<bool> stopping_{false};  // a failure: jobs not started skip their work
+    std::size_t held_ = 0;               // the capacity of every chunk's buffers
     std::size_t peak_ = 0;
 };
 

@@ -157,6 +157,7 @@ public:
         c.values = 0;
         c.bytes = chunkBytes_;
         if (whole && inside) {
+            if (v_.noFill) FillRegion(values, count, chunk_, v_.fill);
             Nc(nc_get_vara(v_.inGrp, v_.inVar, start.data(), count.data(), values),
                "reading " + v_.name);
             return;
@@ -169,6 +170,7 @@ public:
         if (held != count) FillRegion(values, count, chunk_, v_.fill);
         if (Product(held) == 0) return;
         unsigned char* dense = c.buf[1].Data();
+        if (v_.noFill) FillRegion(dense, held, held, v_.fill);
         Nc(nc_get_vara(v_.inGrp, v_.inVar, start.data(), held.data(), dense), "reading " + v_.name);
         Scatter(dense, values, held, chunk_, size_);
     }
@@ -333,11 +335,13 @@ void ReadBlock(const Var& v, const std::size_t* start, const std::size_t* count,
     const std::vector<std::size_t> shape(count, count + v.lens.size());
     const std::vector<std::size_t> held = HeldCount(v, start, count);
     if (held == shape) {
+        if (v.noFill) FillRegion(dense, shape, shape, v.fill);
         Nc(nc_get_vara(v.inGrp, v.inVar, start, count, dense), "reading " + v.name);
         return;
     }
     FillRegion(dense, shape, shape, v.fill);
     if (Product(held) == 0) return;
+    if (v.noFill) FillRegion(scratch, held, held, v.fill);
     Nc(nc_get_vara(v.inGrp, v.inVar, start, held.data(), scratch), "reading " + v.name);
     Scatter(scratch, dense, held, shape, v.elemSize);
 }

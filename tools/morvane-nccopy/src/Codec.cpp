@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <zlib.h>
 
 namespace mvcopy {
@@ -49,7 +50,9 @@ std::size_t DeflateBound(std::size_t bytes) {
 std::size_t Deflate(const unsigned char* in, std::size_t bytes, int level, unsigned char* out,
                     std::size_t room) {
     uLongf outBytes = static_cast<uLongf>(room);
-    if (compress2(out, &outBytes, in, static_cast<uLong>(bytes), level) != Z_OK) return 0;
+    const int status = compress2(out, &outBytes, in, static_cast<uLong>(bytes), level);
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    if (status != Z_OK) return 0;
     return static_cast<std::size_t>(outBytes);
 }
 

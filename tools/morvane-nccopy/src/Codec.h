@@ -50,7 +50,8 @@ std::size_t DeflateBound(std::size_t bytes);
 
 /// HDF5's deflate filter: compress2() at `level` into `out`, which holds at
 /// least DeflateBound(bytes).
-/// @return the deflated size; 0 when zlib fails (out of memory).
+/// @return the deflated size; 0 when `room` is too small.
+/// @throws std::bad_alloc when zlib cannot allocate its state
 std::size_t Deflate(const unsigned char* in, std::size_t bytes, int level, unsigned char* out,
                     std::size_t room);
 

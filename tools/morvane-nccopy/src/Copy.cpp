@@ -174,6 +174,9 @@ private:
                 std::size_t n = 1;
                 for (std::size_t h : held) n *= h;
                 if (n > 0) {
+                    // Null pointers where netCDF leaves the buffer (chunks of
+                    // a NOFILL variable never written).
+                    std::fill(buf.begin(), buf.end(), 0);
                     Nc(nc_get_vara(v.inGrp, v.inVar, start.data(), held.data(), buf.data()),
                        "reading " + v.name);
                     const int put =

@@ -11,15 +11,9 @@ namespace mvcopy {
 namespace {
 
 // The value netCDF's reads give where a NOFILL variable holds nothing: its
-// _FillValue, else its type's default fill (zeros for user-defined types).
-void NoFillValue(int grp, int var, nc_type type, std::vector<unsigned char>& fill) {
-    nc_type attType = 0;
-    std::size_t len = 0;
-    if (nc_inq_att(grp, var, _FillValue, &attType, &len) == NC_NOERR && attType == type &&
-        len == 1) {
-        Nc(nc_get_att(grp, var, _FillValue, fill.data()), _FillValue);
-        return;
-    }
+// type's default fill, whatever its _FillValue (zeros for user types).
+void NoFillValue(nc_type type, std::vector<unsigned char>& fill) {
+    std::fill(fill.begin(), fill.end(), 0);
     const auto put = [&fill](auto value) {
         if (sizeof value == fill.size()) std::memcpy(fill.data(), &value, sizeof value);
     };
@@ -223,7 +217,8 @@ private:
             Nc(nc_inq_var_fill(inGrp, v, &noFill, var.fill.data()), name);
             // netCDF tells a NOFILL variable's fill value to no one, but its
             // reads still give it.
-            if (noFill != 0) NoFillValue(inGrp, v, var.type, var.fill);
+            if (noFill != 0) NoFillValue(var.type, var.fill);
+            var.noFill = noFill != 0 && netcdf4_;
         }
         Nc(nc_def_var(outGrp, name.c_str(), OutType(var.type), ndims, outDims, &var.outVar), name);
         CopyAtts(inGrp, v, outGrp, var.outVar, natts);

@@ -54,6 +54,9 @@ struct Var {
     /// extent, never more than `lens`): past it netCDF's fill value.
     std::vector<std::size_t> held;
     std::vector<unsigned char> fill;  // netCDF's fill value, one value
+    /// A NOFILL netCDF-4 variable: netCDF's reads leave the caller's bytes
+    /// where a chunk was never written, so the fill goes there first.
+    bool noFill = false;
     bool deflate = false;
     bool fletcher32 = false;
     bool varLength = false;  // strings or vlens somewhere in the type
