@@ -7,7 +7,8 @@
 // and with several repetitions each one's ratio.
 // Then the peak resident memory of each utility on the same input, measured
 // as /usr/bin/time -v does (wait4's ru_maxrss), against the bound nccopy's +
-// 2 x threads x the largest chunk + 16 MiB. Core count and load are printed.
+// the byte budget (256 MiB or 2 x threads x the largest chunk, whichever is
+// larger) + 16 MiB. Core count and load are printed.
 //
 //   morvane_bench_recompress [--quick] [--reps N] [--dir DIR] [--utility PATH]
 //                            [--case NAME] [--threads N,...] [--peak-only]
@@ -277,8 +278,11 @@ void PeakCase(const std::string& path, std::size_t elem, const std::string& util
                 static_cast<double>(peakNccopy) / 1024.0, static_cast<double>(chunk) / 1048576.0);
     for (const unsigned j : threads) {
         const long peak = PeakKiB({utility, "-j", std::to_string(j), "-d9", path, out});
-        const double bound = static_cast<double>(peakNccopy) / 1024.0 +
-                             2.0 * j * static_cast<double>(chunk) / 1048576.0 + 16.0;
+        // The README's bound: nccopy's + the byte budget + 16 MiB.
+        const double budget = std::max(
+            256.0,
+            2.0 * j * static_cast<double>(compressBound(static_cast<uLong>(chunk))) / 1048576.0);
+        const double bound = static_cast<double>(peakNccopy) / 1024.0 + budget + 16.0;
         const double mib = static_cast<double>(peak) / 1024.0;
         std::printf("            morvane-nccopy -j %-3u %.1f MiB (bound %.1f MiB) %s\n", j, mib,
                     bound, peak >= 0 && mib <= bound ? "ok" : "over");
@@ -376,7 +380,9 @@ void WriteMixed(const std::string& path) {
     for (std::size_t k = 0; k < vars.size(); ++k) {
         const MixedVar& m = vars[k];
         int dims[2];
-        const std::string n = "v" + std::to_string(k);
+        // Built in place: g++ 12 at -O3 misreads "v" + to_string(k) (-Wrestrict).
+        std::string n = std::to_string(k);
+        n.insert(n.begin(), 'v');
         Nc(nc_def_dim(id, (n + "_y").c_str(), m.rows, &dims[0]), "nc_def_dim");
         Nc(nc_def_dim(id, (n + "_x").c_str(), m.cols, &dims[1]), "nc_def_dim");
         int var = 0;
@@ -399,9 +405,14 @@ void WriteMixed(const std::string& path) {
 
 // The chunks of every variable of `copy` (nccopy's output: the shapes the
 // copies have), their values read from `input`, each as HDF5 would see it.
-std::vector<std::vector<unsigned char>> ChunksOf(const std::string& input, const std::string& copy,
-                                                 std::size_t& largest) {
-    std::vector<std::vector<unsigned char>> chunks;
+struct RawChunk {
+    std::vector<unsigned char> bytes;
+    std::size_t elemSize;
+};
+
+std::vector<RawChunk> ChunksOf(const std::string& input, const std::string& copy,
+                               std::size_t& largest) {
+    std::vector<RawChunk> chunks;
     int in = 0;
     int out = 0;
     Nc(nc_open(input.c_str(), NC_NOWRITE, &in), "nc_open");
@@ -435,7 +446,7 @@ std::vector<std::vector<unsigned char>> ChunksOf(const std::string& input, const
                     std::copy_n(dense.data() + i * count[1] * size, count[1] * size,
                                 chunk.data() + i * shape[1] * size);
                 }
-                chunks.push_back(std::move(chunk));
+                chunks.push_back({std::move(chunk), size});
             }
         }
     }
@@ -445,19 +456,30 @@ std::vector<std::vector<unsigned char>> ChunksOf(const std::string& input, const
 }
 
 // zlib alone on `threads` threads: every chunk deflated at level 9, in any
-// order; the wall time.
-double ZlibAlone(const std::vector<std::vector<unsigned char>>& chunks, unsigned threads) {
+// order (with `shuffle`, HDF5's shuffle first); the wall time.
+double ZlibAlone(const std::vector<RawChunk>& chunks, unsigned threads, bool shuffle) {
     std::atomic<std::size_t> next{0};
     const double t0 = Now();
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
             std::vector<unsigned char> out;
+            std::vector<unsigned char> shuffled;
             for (std::size_t k; (k = next++) < chunks.size();) {
-                uLongf n = compressBound(static_cast<uLong>(chunks[k].size()));
+                const std::vector<unsigned char>& in = chunks[k].bytes;
+                const unsigned char* from = in.data();
+                if (shuffle) {
+                    const std::size_t size = chunks[k].elemSize;
+                    const std::size_t n = in.size() / size;
+                    shuffled.resize(in.size());
+                    for (std::size_t b = 0; b < size; ++b) {
+                        for (std::size_t i = 0; i < n; ++i) shuffled[b * n + i] = in[i * size + b];
+                    }
+                    from = shuffled.data();
+                }
+                uLongf n = compressBound(static_cast<uLong>(in.size()));
                 out.resize(n);
-                compress2(out.data(), &n, chunks[k].data(), static_cast<uLong>(chunks[k].size()),
-                          9);
+                compress2(out.data(), &n, from, static_cast<uLong>(in.size()), 9);
             }
         });
     }
@@ -472,8 +494,9 @@ void Rows(const std::string& name, const std::string& input, const std::string& 
     const std::string ref = dir + "/rows-nccopy.nc";
     const Measured nccopy = Measure({"nccopy", "-d9", input, ref});
     std::size_t largest = 0;
-    const std::vector<std::vector<unsigned char>> chunks = ChunksOf(input, ref, largest);
-    const double zlib = ZlibAlone(chunks, threads);
+    const std::vector<RawChunk> chunks = ChunksOf(input, ref, largest);
+    const double zlib = ZlibAlone(chunks, threads, false);
+    const double zlibShuffled = ZlibAlone(chunks, threads, true);
     const std::string j = std::to_string(threads);
     const Measured plain = Measure({utility, "-j", j, "-d9", input, out});
     fs::remove(out);
@@ -489,17 +512,23 @@ void Rows(const std::string& name, const std::string& input, const std::string& 
                 static_cast<double>(largest) / 1048576.0, budget);
     std::printf("  %-28s %9.2f s  peak %7.1f MiB\n", "nccopy -d9", nccopy.seconds,
                 static_cast<double>(nccopy.peakKiB) / 1024.0);
-    std::printf("  %-28s %9.2f s  x%.2f nccopy\n", ("zlib alone, " + j + " threads").c_str(), zlib,
-                nccopy.seconds / zlib);
-    for (const auto& [label, m] :
-         {std::pair<const char*, const Measured&>{"-d9", plain}, {"-s -d9", shuffled}}) {
-        const double speed = nccopy.seconds / m.seconds;
-        const double mib = static_cast<double>(m.peakKiB) / 1024.0;
+    std::printf("  %-28s %9.2f s  x%.2f nccopy; shuffled first %.2f s\n",
+                ("zlib alone, " + j + " threads").c_str(), zlib, nccopy.seconds / zlib,
+                zlibShuffled);
+    const struct {
+        const char* label;
+        const Measured& m;
+        double alone;
+    } runs[] = {{"-d9", plain, zlib}, {"-s -d9", shuffled, zlibShuffled}};
+    for (const auto& r : runs) {
+        const double speed = nccopy.seconds / r.m.seconds;
+        const double mib = static_cast<double>(r.m.peakKiB) / 1024.0;
         std::printf(
             "  morvane-nccopy -j %s %-7s %9.2f s  x%.2f nccopy (goal >= %.1f) %s;"
             " x%.2f zlib alone (goal <= 1.10) %s; peak %7.1f MiB (bound %.1f) %s\n",
-            j.c_str(), label, m.seconds, speed, speedGoal, speed >= speedGoal ? "ok" : "under goal",
-            m.seconds / zlib, m.seconds / zlib <= 1.10 ? "ok" : "over goal", mib, bound,
+            j.c_str(), r.label, r.m.seconds, speed, speedGoal,
+            speed >= speedGoal ? "ok" : "under goal", r.m.seconds / r.alone,
+            r.m.seconds / r.alone <= 1.10 ? "ok" : "over goal", mib, bound,
             mib <= bound ? "ok" : "over");
     }
     std::cout << "  load after: " << Load() << "\n";

@@ -24,48 +24,79 @@ ChunkRing::~ChunkRing() {
     });
 }
 
-std::size_t ChunkRing::Growth(const Chunk& c, std::size_t room) {
+std::size_t ChunkRing::Pick(std::size_t room, std::size_t (&picked)[2]) const {
+    const std::size_t none = spare_.size();
+    picked[0] = picked[1] = none;
+    // Best: the smallest that holds `room`; else the largest.
+    const auto better = [&](std::size_t a, std::size_t b) {
+        if (b == none) return true;
+        const std::size_t ca = spare_[a].Capacity();
+        const std::size_t cb = spare_[b].Capacity();
+        if ((ca >= room) != (cb >= room)) return ca >= room;
+        return ca >= room ? ca < cb : ca > cb;
+    };
+    for (std::size_t i = 0; i < spare_.size(); ++i) {
+        if (better(i, picked[0])) {
+            picked[1] = picked[0];
+            picked[0] = i;
+        } else if (better(i, picked[1])) {
+            picked[1] = i;
+        }
+    }
     std::size_t grow = 0;
-    for (const Buffer& b : c.buf) grow += b.Capacity() < room ? room - b.Capacity() : 0;
+    for (const std::size_t k : picked) {
+        const std::size_t have = k == none ? 0 : spare_[k].Capacity();
+        grow += have < room ? room - have : 0;
+    }
     return grow;
 }
 
-void ChunkRing::ReleaseIdle() {
-    for (auto& c : idle_) {
-        for (Buffer& b : c->buf) {
-            held_ -= b.Capacity();
-            b.Release();
-        }
+void ChunkRing::Harvest() {
+    // A chunk that is done needs only the buffer of its result until its
+    // turn comes.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& c : flight_) {
+        if (!c->done || c->error) continue;
+        Buffer& other = c->buf[1 - c->values];
+        if (other.Capacity() > 0) spare_.push_back(std::move(other));
     }
 }
 
 Chunk& ChunkRing::Acquire(std::size_t room) {
+    std::size_t picked[2];
     for (;;) {
         WriteDone();
-        // The idle chunk that needs the least growth.
-        auto best = idle_.end();
-        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-            if (best == idle_.end() || Growth(**it, room) < Growth(**best, room)) best = it;
-        }
-        const std::size_t grow = best == idle_.end() ? 2 * room : Growth(**best, room);
-        if (held_ + grow > budget_ && grow > 0) {
-            // Buffers no chunk uses count too: drop them first (the chosen
-            // one's included, which then grows from nothing).
-            ReleaseIdle();
-        }
-        const std::size_t need = best == idle_.end() ? 2 * room : Growth(**best, room);
-        if (flight_.empty() || (flight_.size() < kMostInFlight && held_ + need <= budget_)) {
-            if (best == idle_.end()) {
-                acquired_ = std::make_unique<Chunk>();
-            } else {
-                acquired_ = std::move(*best);
-                idle_.erase(best);
+        Harvest();
+        std::size_t grow = Pick(room, picked);
+        if (held_ + grow > budget_) {
+            // Spares this chunk will not use count too: drop them first.
+            std::vector<Buffer> kept;
+            for (std::size_t i = 0; i < spare_.size(); ++i) {
+                if (i == picked[0] || i == picked[1]) {
+                    kept.push_back(std::move(spare_[i]));
+                } else {
+                    held_ -= spare_[i].Capacity();
+                }
             }
-            break;
+            spare_ = std::move(kept);
+            grow = Pick(room, picked);
         }
+        if (flight_.empty() || (flight_.size() < kMostInFlight && held_ + grow <= budget_)) break;
         WriteFront();
     }
+    if (idle_.empty()) {
+        acquired_ = std::make_unique<Chunk>();
+    } else {
+        acquired_ = std::move(idle_.back());
+        idle_.pop_back();
+    }
     Chunk& c = *acquired_;
+    for (int b = 0; b < 2; ++b) {
+        if (picked[b] < spare_.size()) c.buf[b] = std::move(spare_[picked[b]]);
+    }
+    spare_.erase(std::remove_if(spare_.begin(), spare_.end(),
+                                [](const Buffer& b) { return b.Capacity() == 0; }),
+                 spare_.end());
     for (Buffer& b : c.buf) {
         const std::size_t before = b.Capacity();
         b.Reserve(room);
@@ -129,6 +160,9 @@ void ChunkRing::WriteFront() {
         }
     }
     sink->Write(*c);
+    for (Buffer& b : c->buf) {
+        if (b.Capacity() > 0) spare_.push_back(std::move(b));
+    }
     idle_.push_back(std::move(c));
 }
 

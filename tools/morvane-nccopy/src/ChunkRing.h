@@ -1,7 +1,9 @@
 // The chunks in flight between the main thread, which reads and writes them
 // through netCDF and HDF5, and the pool, which does their byte work. Chunks
 // are read ahead while a byte budget allows and written in the order they
-// were read; each keeps its two buffers for the next chunk.
+// were read. Buffers go round: a written chunk's two, and the one a
+// finished chunk no longer needs while it waits for its turn, serve the
+// next chunks.
 #pragma once
 
 #include "Codec.h"
@@ -74,20 +76,23 @@ public:
     std::size_t PeakBytes() const { return peak_; }
 
 private:
-    static std::size_t Growth(const Chunk& c, std::size_t room);
     void WriteFront();
     void WriteDone();
-    void ReleaseIdle();
+    void Harvest();
+    // The spare buffers that serve a chunk of `room` best, and the bytes
+    // they must grow by.
+    std::size_t Pick(std::size_t room, std::size_t (&picked)[2]) const;
 
     Pool& pool_;
     std::size_t budget_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Chunk>> flight_;  // submitted, in order
-    std::vector<std::unique_ptr<Chunk>> idle_;
+    std::vector<std::unique_ptr<Chunk>> idle_;   // without buffers
+    std::vector<Buffer> spare_;
     std::unique_ptr<Chunk> acquired_;
     std::atomic<bool> stopping_{false};  // a failure: jobs not started skip their work
-    std::size_t held_ = 0;               // the capacity of every chunk's buffers
+    std::size_t held_ = 0;               // the capacity of every buffer, spares included
     std::size_t peak_ = 0;
 };
 

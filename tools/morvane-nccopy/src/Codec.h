@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace mvcopy {
 
@@ -13,6 +14,17 @@ namespace mvcopy {
 /// it is written).
 class Buffer {
 public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept
+        : data_(std::move(other.data_)), capacity_(std::exchange(other.capacity_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        data_ = std::move(other.data_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
     unsigned char* Data() { return data_.get(); }
     const unsigned char* Data() const { return data_.get(); }
     std::size_t Capacity() const { return capacity_; }
