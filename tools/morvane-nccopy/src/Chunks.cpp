@@ -347,8 +347,10 @@ void ReadBlock(const Var& v, const std::size_t* start, const std::size_t* count,
 }
 
 std::size_t DefaultBudget(unsigned threads, std::size_t largestChunkBytes) {
-    const std::size_t perThread = 2 * DeflateBound(largestChunkBytes);
-    return std::max<std::size_t>(std::size_t{256} << 20, perThread * threads);
+    // In 64 bits: many threads times a large chunk passes a 32-bit size_t.
+    const unsigned long long want = 2ULL * DeflateBound(largestChunkBytes) * threads;
+    const unsigned long long most = static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(std::max(256ULL << 20, std::min(want, most)));
 }
 
 void WriteChunks(const std::string& output, const std::vector<const Var*>& vars, hid_t input,
