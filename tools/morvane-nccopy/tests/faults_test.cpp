@@ -24,7 +24,7 @@ class CopyFaults : public TempDirTest {
 protected:
     // A 2048 x 2048 int field (16 MiB, about 1.7 MiB deflated at -d9).
     std::string Field() {
-        const std::string path = Path("field.nc");
+        std::string path = Path("field.nc");
         int nc = 0;
         int dims[2];
         int v = 0;

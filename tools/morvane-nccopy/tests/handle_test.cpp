@@ -12,13 +12,15 @@ TEST(H5Handle, MovesLeaveNothingToCloseAndTheLastOwnerCloses) {
     {
         H5Handle a(id);
         H5Handle b(std::move(a));
-        EXPECT_EQ(a.Get(), H5I_INVALID_HID);  // NOLINT(bugprone-use-after-move): the point
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the point
+        EXPECT_EQ(a.Get(), H5I_INVALID_HID);
         EXPECT_EQ(b.Get(), id);
         H5Handle c;
         c = std::move(b);
-        EXPECT_EQ(b.Get(), H5I_INVALID_HID);  // NOLINT(bugprone-use-after-move)
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+        EXPECT_EQ(b.Get(), H5I_INVALID_HID);
         EXPECT_EQ(H5Iget_ref(id), 1);
-        EXPECT_TRUE(a.Close());  // nothing to close
+        EXPECT_TRUE(a.Close());  // NOLINT(clang-analyzer-cplusplus.Move): nothing to close
     }
     EXPECT_LE(H5Iis_valid(id), 0);
     // An explicit close reports HDF5's refusal of an id that is no more.

@@ -38,7 +38,7 @@ TEST(StorageRules, AsNccopyDefinesTheCopy) {
     checksummed.fletcher32 = true;
     InputStorage classicRecords = Plain(3, 2, false);
     classicRecords.unlimited = true;
-    const struct {
+    const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a table
         const char* name;
         InputStorage in;
         int level;
