@@ -7,15 +7,14 @@
 #include "AllocHook.h"
 #include "FilterHook.h"
 #include "NcTyped.h"
+#include "Netcdf.h"
+#include "OpenFiles.h"
 #include "Paths.h"
 #include "Process.h"
 #include "Replacement.h"
 #include "Sizes.h"
 #include "Text.h"
 
-#include <netcdf.h>
-#include <netcdf_filter.h>
-#include <netcdf_mem.h>
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
 #include "Parallel.h"
 
@@ -459,12 +458,12 @@ NcConverter::FileId& NcConverter::FileId::operator=(FileId&& other) noexcept {
 }
 
 NcConverter::FileId::~FileId() {
-    if (id_ != 0) nc_close(id_);
+    if (id_ != 0) files::Close(id_);
 }
 
 void NcConverter::FileId::Take(std::int32_t id) noexcept {
     const std::int32_t previous = std::exchange(id_, id);
-    if (previous != 0) nc_close(previous);
+    if (previous != 0) files::Close(previous);
 }
 
 void NcConverter::DimIdCache::Keep(std::int32_t file, std::int32_t varid, const int* ids,
@@ -853,10 +852,10 @@ void NcConverter::Impl::Begin(NcConverter& self, const std::string& path, bool c
     if (tables != Tables::Kept) vars.emplace(NcGlobal, NC_GLOBAL);
     int id = 0;
     if (create) {
-        check_err(nc_create(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+        check_err(files::Create(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
     } else {
         check_err(OpenableStatus(narrow), MV_AT(func));
-        check_err(nc_open(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+        check_err(files::Open(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
     }
     if (tables == Tables::FromFile) {
         // The file is closed again should the tables fail.
@@ -955,7 +954,7 @@ void NcConverter::Close(bool isCompress) {
         return;
     }
 #endif
-    const int stat = nc_close(ncid);
+    const int stat = files::Close(ncid);
     ncid.Forget();
     dim_ids.Drop();
     defs_pending.reset();
@@ -1066,18 +1065,12 @@ bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
     int group = t.id;
-    int fixed[NC_MAX_DIMS] = {};
     for (;;) {
         int n = 0;
         check_err(nc_inq_unlimdims(group, &n, nullptr), MV_AT(func), said);
-        std::vector<int> more;
-        int* ids = fixed;
-        if (n > NC_MAX_DIMS) {
-            more.resize(static_cast<std::size_t>(n));
-            ids = more.data();
-        }
-        if (n > 0) check_err(nc_inq_unlimdims(group, &n, ids), MV_AT(func), said);
-        if (std::find(ids, ids + n, dimid) != ids + n) return true;
+        std::vector<int> ids(static_cast<std::size_t>(std::max(n, 0)));
+        if (!ids.empty()) check_err(nc_inq_unlimdims(group, &n, ids.data()), MV_AT(func), said);
+        if (std::find(ids.begin(), ids.end(), dimid) != ids.end()) return true;
         int parent = 0;
         if (nc_inq_grp_parent(group, &parent) != NC_NOERR) return false;
         group = parent;
@@ -1654,10 +1647,10 @@ NcDescription NcConverter::Describe() {
         for (auto c = children.rbegin(); c != children.rend(); ++c) {
             check_err(nc_inq_grpname(*c, name), MV_AT(func));
             const std::string child = DimOrVarName(name);
-            std::string full = path == "/" ? std::string() : path;
-            full += '/';
-            full += child;
-            pending.emplace_back(*c, std::move(full));
+            std::string childPath = path;
+            if (path != "/") childPath += '/';
+            childPath += child;
+            pending.emplace_back(*c, std::move(childPath));
         }
     }
     return d;
@@ -2111,7 +2104,8 @@ std::vector<std::byte> NcConverter::CloseToMemory() {
     if (ncid == 0 && kept_image) return Impl::KeptImage(*this);
     check_err(ncid != 0 && !memory_file ? NC_EINMEMORY : NC_NOERR, MV_AT(func));
     NC_memio memio{};
-    check_err(nc_close_memio(ncid, &memio), MV_AT(func));
+    // Qualified: NC_memio would bring netCDF's own function in by ADL.
+    check_err(Morvane::nc_close_memio(ncid, &memio), MV_AT(func));
     ncid.Forget();
     dim_ids.Drop();
     defs_pending.reset();
@@ -2380,7 +2374,7 @@ void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI
 // what the first failing process raised, only after it.
 void NcConverter::Impl::ClosePar(NcConverter& self, bool isCompress) {
     const ParComm comm = std::move(self.par_comm);
-    const int stat = nc_close(self.ncid);
+    const int stat = files::Close(self.ncid);
     self.ncid.Forget();
     self.dim_ids.Drop();
     self.defs_pending.reset();
@@ -2401,7 +2395,7 @@ void NcConverter::CreatePar(const std::string& path, MPI_Comm comm, MPI_Info inf
 void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm comm,
                             MPI_Info info) {
     Impl::BeginPar(*this, path, comm, true, MV_FUNC("CreatePar"), [&](const char* p, int* id) {
-        return nc_create_par(p, CreateMode(format), comm, info, id);
+        return Morvane::nc_create_par(p, CreateMode(format), comm, info, id);
     });
     NameTable vars;
     vars.emplace(NcGlobal, NC_GLOBAL);
@@ -2412,8 +2406,28 @@ void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm c
 
 void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info) {
     Impl::BeginPar(*this, path, comm, false, MV_FUNC("OpenPar"), [&](const char* p, int* id) {
-        return nc_open_par(p, NC_NOWRITE, comm, info, id);
+        return Morvane::nc_open_par(p, NC_NOWRITE, comm, info, id);
     });
+}
+
+// The tables come from the file, as for OpenForWrite; should they fail, the
+// file is closed again (on every process: they all read the same metadata).
+void NcConverter::OpenParForWrite(const std::string& path, MPI_Comm comm, MPI_Info info) {
+    const char* func = MV_FUNC("OpenParForWrite");
+    Impl::BeginPar(*this, path, comm, false, func, [&](const char* p, int* id) {
+        return Morvane::nc_open_par(p, NC_WRITE, comm, info, id);
+    });
+    NameTable dims;
+    NameTable vars;
+    vars.emplace(NcGlobal, NC_GLOBAL);
+    try {
+        parallel::Agree(par_comm.Get(), [&] { Impl::TablesOf(*this, ncid, dims, vars, func); });
+    } catch (...) {
+        Impl::ClosePar(*this, false);
+        throw;
+    }
+    dimension_ids = std::move(dims);
+    variable_ids = std::move(vars);
 }
 
 void NcConverter::Impl::VarParAccess(Target t, const std::string& varname, bool collective) {
