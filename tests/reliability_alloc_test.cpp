@@ -46,7 +46,8 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
                              (mode == ScopedAllocHook::Fail::kOnly ? " alone" : " onwards"));
                 NcConverter nc;
                 Prepare(nc, c.setup);
-                opens += std::string(c.name) == "Open" ? 2 : 0;
+                opens +=
+                    std::string(c.name) == "Open" || std::string(c.name) == "OpenForWrite" ? 2 : 0;
                 std::string out;
                 const bool last = n > static_cast<int>(c.seamAllocs.size());
                 {
