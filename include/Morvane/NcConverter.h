@@ -162,10 +162,13 @@ public:
     /// build it from untrusted input.
     std::string DeflationLevel = "d9";
 
+    /// An object that holds no file: `Create` or `Open` gives it one.
     NcConverter();
     /// Closes a file still held (no compression; errors are swallowed).
     ~NcConverter();
+    /// Not copyable: one object owns one file.
     NcConverter(const NcConverter&) = delete;
+    /// Not copyable: one object owns one file.
     NcConverter& operator=(const NcConverter&) = delete;
     /// The moved-from object holds no file.
     NcConverter(NcConverter&& other) noexcept;
