@@ -5,6 +5,7 @@
 #include <Morvane/NcConverter.h>
 
 #include "AllocHook.h"
+#include "Context.h"
 #include "NcTyped.h"
 #include "Paths.h"
 #include "Process.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -27,6 +29,17 @@
 // it, in check_err's order (file, function, line).
 #define MV_FUNC(op) "Morvane::NcConverter::" op
 #define MV_AT(func) kFile, func, __LINE__
+// The operation's call as the caller made it, at the operation's entry: its
+// arguments are only referred to, and put into words if it raises
+// (context::Frame). Ids the caller gave go in as context::VarId{ncid, v} ...
+// so that the words name them; the rest as they are.
+#define MV_CALL(func, ...)                                                                  \
+    const auto mv_args_ = [&](context::CallText& mv_text_) { mv_text_.Args(__VA_ARGS__); }; \
+    const context::Frame mv_frame_(func, mv_args_)
+// The same for a section operation, whose size checks report `section`.
+#define MV_SECTION_CALL(func, section, ...)                                                 \
+    const auto mv_args_ = [&](context::CallText& mv_text_) { mv_text_.Args(__VA_ARGS__); }; \
+    const context::Frame mv_frame_(func, mv_args_, &(section))
 
 namespace Morvane {
 namespace {
@@ -50,17 +63,34 @@ std::string Str(std::int32_t v) { return std::to_string(v); }
     e.File(text::FromProcessNarrow(file));
     e.Func(text::FromProcessNarrow(func));
     e.Line(line);
+    // netCDF's refusals of a section that its dimensions do not hold.
+    context::Frame::Describe(e, func, nullptr, stat == NC_EEDGE || stat == NC_EINVALCOORDS);
     throw e;
 }
 
 [[noreturn]] void RaiseNative(const char* file, const char* func, std::int32_t line,
                               std::string msg) {
-    throw NcException(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    NcException e(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    context::Frame::Describe(e, func, nullptr, false);
+    throw e;
+}
+
+// A section that the library's own checks refuse: the sizes are reported too.
+[[noreturn]] void RaiseSize(const char* file, const char* func, std::int32_t line,
+                            std::string msg) {
+    NcException e(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    context::Frame::Describe(e, func, nullptr, true);
+    throw e;
 }
 
 [[noreturn]] void RaiseMalloc(const char* file, const char* func, std::int32_t line,
                               std::int64_t bytes) {
-    RaiseNative(file, func, line, "can not malloc " + std::to_string(bytes) + ".");
+    NcException e(Code::NATIVE_ERR, "can not malloc " + std::to_string(bytes) + ".", file, func,
+                  line);
+    char args[32];
+    std::snprintf(args, sizeof args, "%lld bytes", static_cast<long long>(bytes));
+    context::Frame::Describe(e, func, args, true);
+    throw e;
 }
 
 // The copy utility failed: its exit code and what it wrote to its error
@@ -74,6 +104,7 @@ std::string Str(std::int32_t v) { return std::to_string(v); }
     e.File(file);
     e.Func(func);
     e.Line(line);
+    context::Frame::Describe(e, func, nullptr, false);
     throw e;
 }
 
@@ -366,6 +397,7 @@ NcConverter::CBuffer<std::size_t> NcConverter::ToUnmanagedSizeArray(
 }
 
 std::int32_t NcConverter::GetId(const std::string& name, const std::optional<NameTable>& ids) {
+    MV_CALL(MV_FUNC("GetId"), name);
     if (ids) {
         const auto it = ids->find(name);
         if (it != ids->end()) return it->second;
@@ -428,9 +460,9 @@ nc_type NcConverter::Impl::CheckSets(NcConverter& self, std::int32_t varid, std:
     }
     const auto n = static_cast<std::size_t>(ndims);
     if (starts != n || counts != n) {
-        RaiseNative(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
-                                     " dimensions, not " + std::to_string(starts) + " start and " +
-                                     std::to_string(counts) + " count entries.");
+        RaiseSize(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
+                                   " dimensions, not " + std::to_string(starts) + " start and " +
+                                   std::to_string(counts) + " count entries.");
     }
     return type;
 }
@@ -464,22 +496,22 @@ NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
     switch (form) {
         case SectionForm::ReturnedVector:
             if (!measure.transferFits || measure.transfer != held) {
-                RaiseNative(MV_AT(func),
-                            "variable '" + Str(varid) + "' count set has a negative entry.");
+                RaiseSize(MV_AT(func),
+                          "variable '" + Str(varid) + "' count set has a negative entry.");
             }
             break;
         case SectionForm::CallersSpan:
             if (!measure.transferFits || measure.transfer > held) {
-                RaiseNative(MV_AT(func), "variable '" + Str(varid) +
-                                             "' section holds more values than the " +
-                                             std::to_string(held) + " of the buffer.");
+                RaiseSize(MV_AT(func), "variable '" + Str(varid) +
+                                           "' section holds more values than the " +
+                                           std::to_string(held) + " of the buffer.");
             }
             break;
         case SectionForm::Write:
             if (!measure.transferFits || measure.transfer > held) {
-                RaiseNative(MV_AT(func), "variable \"" + *varname +
-                                             "\" section needs more values than the " +
-                                             std::to_string(held) + " given.");
+                RaiseSize(MV_AT(func), "variable \"" + *varname +
+                                           "\" section needs more values than the " +
+                                           std::to_string(held) + " given.");
             }
             break;
     }
@@ -496,6 +528,9 @@ template <class T>
 std::vector<T> NcConverter::Impl::GetVara(NcConverter& self, std::int32_t varid,
                                           ArrayView<std::int32_t> startset,
                                           ArrayView<std::int32_t> countset, const char* func) {
+    const context::Section asked{self.ncid, &varid, startset, countset, sizeof(T), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{self.ncid, varid}, context::Start{startset},
+                    context::Count{countset});
     std::vector<T> values;
     const Section s = PrepareSection(
         self, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
@@ -515,6 +550,10 @@ void NcConverter::Impl::GetVaraInto(NcConverter& self, std::int32_t varid,
                                     ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset, std::span<T> out,
                                     const char* func) {
+    const std::size_t room = out.size();
+    const context::Section asked{self.ncid, &varid, startset, countset, sizeof(T), &room, false};
+    MV_SECTION_CALL(func, asked, context::VarId{self.ncid, varid}, context::Start{startset},
+                    context::Count{countset}, context::Buffer{room});
     const Section s = PrepareSection(
         self, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
         NumericReadStatus, func, [&](const SectionMeasure&, std::size_t) { return out.size(); });
@@ -530,7 +569,11 @@ void NcConverter::Impl::WriteSection(NcConverter& self, const std::string& varna
                                      ArrayView<std::int32_t> countset, std::int32_t elementSize,
                                      std::size_t held, const char* func, Room&& room,
                                      Write&& write) {
-    const std::int32_t varid = GetId(varname, self.variable_ids);
+    std::int32_t varid = -1;  // known once the name is found
+    const context::Section asked{self.ncid, &varid, startset, countset, elementSize, &held, true};
+    MV_SECTION_CALL(func, asked, varname, context::Start{startset}, context::Count{countset},
+                    context::Values{held});
+    varid = GetId(varname, self.variable_ids);
     if (held == 0) throw std::out_of_range("no values to write to \"" + varname + "\"");
     const Section s = PrepareSection(self, varid, &varname, startset, countset, elementSize,
                                      SectionForm::Write, nullptr, func, room);
@@ -631,6 +674,9 @@ void NcConverter::PutVaraStrings(const std::string& varname, ArrayView<std::int3
 std::string NcConverter::GetVaraText(std::int32_t varid, ArrayView<std::int32_t> startset,
                                      ArrayView<std::int32_t> countset) {
     const char* func = MV_FUNC("GetVaraText");
+    const context::Section asked{ncid, &varid, startset, countset, 1, nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{ncid, varid}, context::Start{startset},
+                    context::Count{countset});
     std::string value;
     const Impl::Section s = Impl::PrepareSection(
         *this, varid, nullptr, startset, countset, 1, SectionForm::ReturnedVector, nullptr, func,
@@ -656,6 +702,9 @@ std::vector<std::string> NcConverter::GetVaraStrings(std::int32_t varid,
                                                      ArrayView<std::int32_t> startset,
                                                      ArrayView<std::int32_t> countset) {
     const char* func = MV_FUNC("GetVaraStrings");
+    const context::Section asked{ncid, &varid, startset, countset, sizeof(char*), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{ncid, varid}, context::Start{startset},
+                    context::Count{countset});
     NcStrings strings;
     const Impl::Section s = Impl::PrepareSection(
         *this, varid, nullptr, startset, countset, sizeof(char*), SectionForm::ReturnedVector,
@@ -678,6 +727,7 @@ std::vector<std::string> NcConverter::GetVaraStrings(std::int32_t varid,
 // ---- File lifecycle ---------------------------------------------------------------
 
 void NcConverter::Create(const std::string& path) {
+    MV_CALL(MV_FUNC("Create"), path);
     ncpath = path;
     ncpath_narrow.reset();
     const std::string narrow = text::ToThreadNarrow(path);
@@ -698,6 +748,7 @@ void NcConverter::Create(const std::string& path) {
 
 void NcConverter::Open(const std::string& path) {
     const char* func = MV_FUNC("Open");
+    MV_CALL(func, path);
     ncpath = path;
     ncpath_narrow.reset();
     const std::string narrow = text::ToThreadNarrow(path);
@@ -716,6 +767,7 @@ void NcConverter::Open(const std::string& path) {
 // reported, so nothing closes it again.
 void NcConverter::Close(bool isCompress) {
     if (ncid == 0) return;
+    MV_CALL(MV_FUNC("Close"), isCompress);
     const int stat = nc_close(ncid);
     ncid.Forget();
     dim_ids.Drop();
@@ -732,6 +784,7 @@ void NcConverter::Close(bool isCompress) {
 // in the file's own directory is deleted, so no failure, no death of this
 // process and no other compression costs the data.
 void NcConverter::Compress() {
+    MV_CALL(MV_FUNC("Compress"));
     if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
     if (!ncpath) throw std::invalid_argument("Compress: no file was created or opened");
     // A path holding a NUL has no narrow form either: Create and Open refused it.
@@ -757,6 +810,7 @@ void NcConverter::Compress() {
 
 std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& script,
                                   const std::vector<std::string>& args, int fd3) {
+    MV_CALL(MV_FUNC("Execute"), cmd);
     const process::RunResult r = process::RunShell(script, args, fd3);
     if (!r.errText.empty()) RaiseManage(MV_AT(MV_FUNC("Execute")), r.exitCode, r.errText, cmd);
     return r.exitCode;
@@ -765,6 +819,7 @@ std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& scr
 // ---- Inquiry ----------------------------------------------------------------------
 
 std::int32_t NcConverter::InqDimCount() {
+    MV_CALL(MV_FUNC("InqDimCount"));
     int n = 0;
     check_err(nc_inq_ndims(ncid, &n), MV_AT(MV_FUNC("InqDimCount")),
               [] { return std::string("can not inquire dim count."); });
@@ -772,6 +827,7 @@ std::int32_t NcConverter::InqDimCount() {
 }
 
 std::string NcConverter::InqDimName(std::int32_t dimid) {
+    MV_CALL(MV_FUNC("InqDimName"), context::DimId{ncid, dimid});
     char* const name = Impl::NameStorage(*this);
     check_err(nc_inq_dimname(ncid, dimid, name), MV_AT(MV_FUNC("InqDimName")),
               [&] { return sentence::DimName(dimid); });
@@ -779,6 +835,7 @@ std::string NcConverter::InqDimName(std::int32_t dimid) {
 }
 
 std::int32_t NcConverter::InqDimLen(std::int32_t dimid) {
+    MV_CALL(MV_FUNC("InqDimLen"), context::DimId{ncid, dimid});
     std::size_t len = 0;
     check_err(nc_inq_dimlen(ncid, dimid, &len), MV_AT(MV_FUNC("InqDimLen")),
               [&] { return sentence::DimLen(dimid); });
@@ -786,6 +843,7 @@ std::int32_t NcConverter::InqDimLen(std::int32_t dimid) {
 }
 
 std::int32_t NcConverter::InqGlobalAttCount() {
+    MV_CALL(MV_FUNC("InqGlobalAttCount"));
     int n = 0;
     check_err(nc_inq_natts(ncid, &n), MV_AT(MV_FUNC("InqGlobalAttCount")),
               [] { return std::string("can not inquire attribute count."); });
@@ -793,6 +851,7 @@ std::int32_t NcConverter::InqGlobalAttCount() {
 }
 
 std::string NcConverter::InqGlobalAttName(std::int32_t attid) {
+    MV_CALL(MV_FUNC("InqGlobalAttName"), context::AttId{ncid, NC_GLOBAL, attid});
     char* const name = Impl::NameStorage(*this);
     check_err(nc_inq_attname(ncid, NC_GLOBAL, attid, name), MV_AT(MV_FUNC("InqGlobalAttName")),
               [&] { return sentence::GlobalAttributeName(attid); });
@@ -800,10 +859,12 @@ std::string NcConverter::InqGlobalAttName(std::int32_t attid) {
 }
 
 std::int32_t NcConverter::InqGlobalAttType(const std::string& name) {
+    MV_CALL(MV_FUNC("InqGlobalAttType"), name);
     return InqVarAttType(NC_GLOBAL, name);
 }
 
 std::int32_t NcConverter::InqVarCount() {
+    MV_CALL(MV_FUNC("InqVarCount"));
     int n = 0;
     check_err(nc_inq_nvars(ncid, &n), MV_AT(MV_FUNC("InqVarCount")),
               [] { return std::string("can not inquire variables count."); });
@@ -811,6 +872,7 @@ std::int32_t NcConverter::InqVarCount() {
 }
 
 std::int32_t NcConverter::InqVarType(std::int32_t varid) {
+    MV_CALL(MV_FUNC("InqVarType"), context::VarId{ncid, varid});
     nc_type type = NC_NAT;
     check_err(nc_inq_vartype(ncid, varid, &type), MV_AT(MV_FUNC("InqVarType")),
               [&] { return sentence::VarType(varid); });
@@ -818,6 +880,7 @@ std::int32_t NcConverter::InqVarType(std::int32_t varid) {
 }
 
 std::string NcConverter::InqVarName(std::int32_t varid) {
+    MV_CALL(MV_FUNC("InqVarName"), context::VarId{ncid, varid});
     char* const name = Impl::NameStorage(*this);
     check_err(nc_inq_varname(ncid, varid, name), MV_AT(MV_FUNC("InqVarName")),
               [&] { return sentence::VarName(varid); });
@@ -825,6 +888,7 @@ std::string NcConverter::InqVarName(std::int32_t varid) {
 }
 
 std::int32_t NcConverter::InqVarDimCount(std::int32_t varid) {
+    MV_CALL(MV_FUNC("InqVarDimCount"), context::VarId{ncid, varid});
     int n = 0;
     check_err(nc_inq_varndims(ncid, varid, &n), MV_AT(MV_FUNC("InqVarDimCount")),
               [&] { return sentence::VarDimCount(varid); });
@@ -836,6 +900,7 @@ std::int32_t NcConverter::InqVarDimCount(std::int32_t varid) {
 // varid is never kept, so it still raises InqVarDimCount's sentence.
 std::int32_t NcConverter::InqVarDimIds(std::int32_t varid, std::int32_t dim) {
     const char* func = MV_FUNC("InqVarDimIds");
+    MV_CALL(func, context::VarId{ncid, varid}, dim);
     const int* ids = dim_ids.Find(ncid, varid);
     std::int32_t ndims = dim_ids.Count();
     // netCDF allows at most NC_MAX_VAR_DIMS; the heap serves anything more.
@@ -861,6 +926,7 @@ std::int32_t NcConverter::InqVarDimIds(std::int32_t varid, std::int32_t dim) {
 }
 
 std::int32_t NcConverter::InqVarAttCount(std::int32_t varid) {
+    MV_CALL(MV_FUNC("InqVarAttCount"), context::VarId{ncid, varid});
     int n = 0;
     check_err(nc_inq_varnatts(ncid, varid, &n), MV_AT(MV_FUNC("InqVarAttCount")),
               [&] { return sentence::VarAttCount(varid); });
@@ -868,6 +934,8 @@ std::int32_t NcConverter::InqVarAttCount(std::int32_t varid) {
 }
 
 std::string NcConverter::InqVarAttName(std::int32_t varid, std::int32_t attid) {
+    MV_CALL(MV_FUNC("InqVarAttName"), context::VarId{ncid, varid},
+            context::AttId{ncid, varid, attid});
     char* const name = Impl::NameStorage(*this);
     check_err(nc_inq_attname(ncid, varid, attid, name), MV_AT(MV_FUNC("InqVarAttName")),
               [&] { return sentence::AttributeName(varid, attid); });
@@ -875,6 +943,7 @@ std::string NcConverter::InqVarAttName(std::int32_t varid, std::int32_t attid) {
 }
 
 std::int32_t NcConverter::InqVarAttType(std::int32_t varid, const std::string& name) {
+    MV_CALL(MV_FUNC("InqVarAttType"), context::VarId{ncid, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Thread);
     nc_type type = NC_NAT;
     check_err(nc_inq_atttype(ncid, varid, narrow.c_str(), &type), MV_AT(MV_FUNC("InqVarAttType")),
@@ -886,6 +955,7 @@ std::int32_t NcConverter::InqVarAttType(std::int32_t varid, const std::string& n
 
 std::int32_t NcConverter::InqVarId(const std::string& name) {
     const char* func = MV_FUNC("InqVarId");
+    MV_CALL(func, name);
     const auto said = [&] { return sentence::VarId(name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
@@ -896,6 +966,7 @@ std::int32_t NcConverter::InqVarId(const std::string& name) {
 
 std::int32_t NcConverter::InqDimId(const std::string& name) {
     const char* func = MV_FUNC("InqDimId");
+    MV_CALL(func, name);
     const auto said = [&] { return sentence::DimId(name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
@@ -906,6 +977,7 @@ std::int32_t NcConverter::InqDimId(const std::string& name) {
 
 bool NcConverter::HasVarAtt(std::int32_t varid, const std::string& name) {
     const char* func = MV_FUNC("HasVarAtt");
+    MV_CALL(func, context::VarId{ncid, varid}, name);
     const auto said = [&] { return sentence::Attribute(varid, name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
@@ -915,7 +987,10 @@ bool NcConverter::HasVarAtt(std::int32_t varid, const std::string& name) {
     return true;
 }
 
-bool NcConverter::HasGlobalAtt(const std::string& name) { return HasVarAtt(NC_GLOBAL, name); }
+bool NcConverter::HasGlobalAtt(const std::string& name) {
+    MV_CALL(MV_FUNC("HasGlobalAtt"), name);
+    return HasVarAtt(NC_GLOBAL, name);
+}
 
 // ---- Attribute reads --------------------------------------------------------------
 
@@ -935,6 +1010,7 @@ std::size_t NcConverter::Impl::NumericAttLength(NcConverter& self, std::int32_t 
 template <class T>
 std::vector<T> NcConverter::Impl::GetVarAttArray(NcConverter& self, std::int32_t varid,
                                                  const std::string& name, const char* func) {
+    MV_CALL(func, context::VarId{self.ncid, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const std::size_t len = NumericAttLength(self, varid, name, narrow.c_str(), func);
     if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(T)) {
@@ -952,6 +1028,7 @@ std::vector<T> NcConverter::Impl::GetVarAttArray(NcConverter& self, std::int32_t
 template <class T>
 T NcConverter::Impl::GetVarAtt(NcConverter& self, std::int32_t varid, const std::string& name,
                                const char* func) {
+    MV_CALL(func, context::VarId{self.ncid, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const std::size_t len = NumericAttLength(self, varid, name, narrow.c_str(), func);
     if (len == 1) {
@@ -982,6 +1059,7 @@ MORVANE_NUMERIC_TYPES(MV_ATT_READS)
 // are not valid UTF-8.
 std::string NcConverter::Impl::ReadAttText(NcConverter& self, std::int32_t varid,
                                            const std::string& name, const char* func) {
+    MV_CALL(func, context::VarId{self.ncid, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     std::size_t len = 0;
     check_err(nc_inq_attlen(self.ncid, varid, narrow.c_str(), &len), MV_AT(func),
@@ -1005,12 +1083,14 @@ std::string NcConverter::GetVarAttString(std::int32_t varid, const std::string& 
 }
 
 std::string NcConverter::GetGlobalAttString(const std::string& name) {
+    MV_CALL(MV_FUNC("GetGlobalAttString"), name);
     return GetVarAttString(NC_GLOBAL, name);
 }
 
 std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid,
                                                        const std::string& name) {
     const char* func = MV_FUNC("GetVarAttStrings");
+    MV_CALL(func, context::VarId{ncid, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto att = [&] { return sentence::Attribute(varid, name); };
     nc_type type = NC_NAT;
@@ -1040,6 +1120,7 @@ std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid,
 
 void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
     const char* func = MV_FUNC("DefDim");
+    MV_CALL(func, dimname, len);
     check_err(NameStatus(dimname), MV_AT(func));
     // netCDF would take a negative length as a huge size (2^64 - 5 for -5),
     // which it defines and HDF5 then cannot store.
@@ -1057,6 +1138,7 @@ void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
 
 void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std::string> dims) {
     const char* func = MV_FUNC("DefVar");
+    MV_CALL(func, varname, type, dims);
     check_err(NameStatus(varname), MV_AT(func));
     const CBuffer<char> name = ToUtf8(varname);
     const CBuffer<std::int32_t> ids = NamesToIds(dims, dimension_ids);
@@ -1077,6 +1159,7 @@ void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std:
 // than reported as done.
 void NcConverter::DefVarDeflate(const std::string& varname, std::int32_t level, bool shuffle) {
     const char* func = MV_FUNC("DefVarDeflate");
+    MV_CALL(func, varname, level, shuffle);
     const std::int32_t varid = GetId(varname, variable_ids);
     if (level == 0) {
         int deflated = 0;
@@ -1092,6 +1175,7 @@ void NcConverter::DefVarDeflate(const std::string& varname, std::int32_t level, 
 
 void NcConverter::DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks) {
     const char* func = MV_FUNC("DefVarChunking");
+    MV_CALL(func, varname, chunks);
     const std::int32_t varid = GetId(varname, variable_ids);
     const CBuffer<std::size_t> sizes = ToUnmanagedSizeArray(chunks);
     int ndims = 0;
@@ -1105,9 +1189,15 @@ void NcConverter::DefVarChunking(const std::string& varname, ArrayView<std::int3
     check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes.get()), MV_AT(func));
 }
 
-void NcConverter::EndDef() { check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef"))); }
+void NcConverter::EndDef() {
+    MV_CALL(MV_FUNC("EndDef"));
+    check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef")));
+}
 
-void NcConverter::Sync() { check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync"))); }
+void NcConverter::Sync() {
+    MV_CALL(MV_FUNC("Sync"));
+    check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync")));
+}
 
 // ---- Attribute writes -------------------------------------------------------------
 
@@ -1123,6 +1213,7 @@ std::int32_t NcConverter::Impl::AttTarget(NcConverter& self, const std::string& 
 template <class T>
 void NcConverter::Impl::PutAtt(NcConverter& self, const std::string& varname,
                                const std::string& attname, ArrayView<T> value, const char* func) {
+    MV_CALL(func, varname, attname, value);
     CBuffer<char> name;
     const std::int32_t varid = AttTarget(self, varname, attname, name, func);
     if (value.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
@@ -1141,6 +1232,7 @@ MORVANE_NUMERIC_TYPES(MV_ATT_WRITES)
 void NcConverter::PutAttText(const std::string& varname, const std::string& attname,
                              std::string_view value) {
     const char* func = MV_FUNC("PutAttText");
+    MV_CALL(func, varname, attname, value);
     CBuffer<char> name;
     const std::int32_t varid = Impl::AttTarget(*this, varname, attname, name, func);
     // Text is stored as valid UTF-8: bytes that are not (the counterpart of a
@@ -1157,6 +1249,7 @@ void NcConverter::PutAttText(const std::string& varname, const std::string& attn
 void NcConverter::PutAttStrings(const std::string& varname, const std::string& attname,
                                 ArrayView<std::string> values) {
     const char* func = MV_FUNC("PutAttStrings");
+    MV_CALL(func, varname, attname, values);
     CBuffer<char> name;
     const std::int32_t varid = Impl::AttTarget(*this, varname, attname, name, func);
     if (values.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
