@@ -14,15 +14,21 @@ namespace Morvane::context {
 namespace {
 
 constexpr std::string_view kQualified = "Morvane::NcConverter::";
+constexpr std::string_view kNamespace = "Morvane::";
 // Texts longer than this are cut in a context (their length is shown).
 constexpr std::size_t kShownBytes = 64;
 // Entries of an array shown before the rest is counted.
 constexpr std::size_t kShownEntries = 8;
 constexpr const char* kTimes = " \u00d7 ";
 
+// "InqVarType" for NcConverter's members, "NcGroup::InqVarType" for NcGroup's.
 std::string_view ShortName(const char* func) {
     std::string_view f(func);
-    if (f.substr(0, kQualified.size()) == kQualified) f.remove_prefix(kQualified.size());
+    if (f.substr(0, kQualified.size()) == kQualified) {
+        f.remove_prefix(kQualified.size());
+    } else if (f.substr(0, kNamespace.size()) == kNamespace) {
+        f.remove_prefix(kNamespace.size());
+    }
     return f;
 }
 
@@ -153,6 +159,19 @@ void CallText::Arg(NcConverter::NcType v) {
         out_ += kNames[code - 1];
     } else {
         out_ += "NcType " + std::to_string(code);
+    }
+}
+
+void CallText::Arg(NcFormat v) {
+    Next();
+    static constexpr const char* kNames[] = {"CLASSIC", "OFFSET64", "NETCDF4", "NETCDF4_CLASSIC",
+                                             "CDF5"};
+    const auto code = static_cast<std::int32_t>(v);
+    if (code >= 1 && code <= 5) {
+        out_ += "NcFormat::";
+        out_ += kNames[code - 1];
+    } else {
+        out_ += "NcFormat " + std::to_string(code);
     }
 }
 
@@ -328,6 +347,9 @@ void Frame::Describe(NcException& e, const char* func, const char* siteArgs, boo
     try {
         const Frame* outer = inner;
         while (outer->outer_ != nullptr) outer = outer->outer_;
+        // The operation's own frames below its entry know more (names, sets).
+        const Frame* call = inner;
+        while (std::strcmp(call->func_, outer->func_) != 0) call = call->outer_;
         std::string context;
         if (std::strcmp(func, outer->func_) != 0) {
             const Frame* own = inner;
@@ -340,7 +362,7 @@ void Frame::Describe(NcException& e, const char* func, const char* siteArgs, boo
             }
             context += " in ";
         }
-        context += outer->Text();
+        context += call->Text();
         e.Context(std::move(context));
         if (!sizes) return;
         for (const Frame* f = inner; f != nullptr; f = f->outer_) {

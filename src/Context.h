@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,7 @@ public:
     void Arg(const std::string& v);
     void Arg(std::string_view v);
     void Arg(NcConverter::NcType v);
+    void Arg(NcFormat v);
     void Arg(const VarId& v);
     void Arg(const DimId& v);
     void Arg(const AttId& v);
@@ -72,6 +74,10 @@ public:
     void Arg(ArrayView<T> v) {
         Next();
         Numbers(v.data(), v.size());
+    }
+    template <class T>
+    void Arg(std::span<T> v) {
+        Arg(Buffer{v.size()});
     }
 
 private:
@@ -124,11 +130,12 @@ public:
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
-    /// Fills the context of `e`, raised at `func`: the caller's call, after
-    /// the helper's own call when a helper raised (from its frame, else its
-    /// name with `siteArgs` when given); and with `sizes` the sizes of the
-    /// section being served. Nothing when no operation runs; what cannot be
-    /// made stays empty.
+    /// Fills the context of `e`, raised at `func`: the caller's call (the
+    /// outermost frame's function, in the words of its innermost frame, which
+    /// knows most), after the helper's own call when a helper raised (from
+    /// its frame, else its name with `siteArgs` when given); and with `sizes`
+    /// the sizes of the section being served. Nothing when no operation
+    /// runs; what cannot be made stays empty.
     static void Describe(NcException& e, const char* func, const char* siteArgs,
                          bool sizes) noexcept;
 

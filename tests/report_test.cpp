@@ -70,7 +70,8 @@ protected:
         nc.DefVar("temperature", Type::FLOAT, {"time", "y", "x"});
         nc.DefVar("lat", Type::FLOAT, {"y"});
         nc.EndDef();
-        nc.PutVaraFloat("temperature", {0, 0, 0}, {2, 18, 36}, std::vector<float>(2 * 18 * 36));
+        nc.PutVaraFloat("temperature", {0, 0, 0}, {2, 18, 36},
+                        std::vector<float>(std::size_t{2} * 18 * 36));
     }
     std::string path;
     NcConverter nc;
@@ -197,6 +198,20 @@ TEST_F(Reports, PathsAndLongTextsAreShownAsGiven) {
     nc.Close(false);
     // No file: no name to give an id.
     EXPECT_EQ(Catch([&] { nc.InqVarType(0); }).Context(), "InqVarType(varid 0)");
+}
+
+// A group's members name their class; ids and names are those of the group.
+TEST_F(Reports, GroupMembersNameTheirClassAndTheGroupsNames) {
+    Morvane::NcGroup g = nc.Root().DefGroup("g");
+    g.DefDim("n", 4);
+    g.DefVar("w", Type::INT, {"n"});
+    EXPECT_EQ(Catch([&] { g.InqVarType(5); }).Context(), "NcGroup::InqVarType(varid 5)");
+    const NcException e = Catch([&] { g.GetVaraInt(0, {2}, {5}); });
+    EXPECT_EQ(e.Context(), "NcGroup::GetVaraInt(varid 0 \"w\", start {2}, count {5})");
+    EXPECT_EQ(e.Sizes(), "count 5 from start {2} past dimension 'n' of length 4");
+    EXPECT_EQ(Catch([&] { g.PutVaraInt("none", {0}, {1}, {1}); }).Context(),
+              "GetId(\"none\") in NcGroup::PutVaraInt(\"none\", start {0}, count {1}, 1 value)");
+    EXPECT_EQ(Catch([&] { nc.Group("nowhere"); }).Context(), "Group(\"nowhere\")");
 }
 
 TEST_F(Reports, TheCopyUtilitysFailureNamesTheClose) {
