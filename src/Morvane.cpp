@@ -1072,20 +1072,12 @@ bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
     int group = t.id;
-    int fixed[NC_MAX_DIMS];
     for (;;) {
         int n = 0;
         check_err(nc_inq_unlimdims(group, &n, nullptr), MV_AT(func), said);
-        std::vector<int> more;
-        int* ids = fixed;
-        if (n > NC_MAX_DIMS) {
-            more.resize(static_cast<std::size_t>(n));
-            ids = more.data();
-        }
-        if (n > 0) {
-            check_err(nc_inq_unlimdims(group, &n, ids), MV_AT(func), said);
-            if (std::find(ids, ids + n, dimid) != ids + n) return true;
-        }
+        std::vector<int> ids(static_cast<std::size_t>(std::max(n, 0)));
+        if (!ids.empty()) check_err(nc_inq_unlimdims(group, &n, ids.data()), MV_AT(func), said);
+        if (std::find(ids.begin(), ids.end(), dimid) != ids.end()) return true;
         int parent = 0;
         if (nc_inq_grp_parent(group, &parent) != NC_NOERR) return false;
         group = parent;
@@ -1682,10 +1674,10 @@ NcDescription NcConverter::Describe() {
         for (auto c = children.rbegin(); c != children.rend(); ++c) {
             check_err(nc_inq_grpname(*c, name), MV_AT(func));
             const std::string child = DimOrVarName(name);
-            std::string sub = path == "/" ? std::string() : path;
-            sub += '/';
-            sub += child;
-            pending.emplace_back(*c, std::move(sub));
+            std::string childPath = path;
+            if (path != "/") childPath += '/';
+            childPath += child;
+            pending.emplace_back(*c, std::move(childPath));
         }
     }
     return d;
