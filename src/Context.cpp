@@ -2,7 +2,7 @@
 
 #include "Text.h"
 
-#include <netcdf.h>
+#include "Netcdf.h"
 
 #include <cstdio>
 #include <cstring>

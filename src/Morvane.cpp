@@ -7,13 +7,14 @@
 #include "AllocHook.h"
 #include "Context.h"
 #include "NcTyped.h"
+#include "Netcdf.h"
+#include "OpenFiles.h"
 #include "Paths.h"
 #include "Process.h"
 #include "Replacement.h"
 #include "Sizes.h"
 #include "Text.h"
 
-#include <netcdf.h>
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
 #include "Parallel.h"
 
@@ -441,12 +442,12 @@ NcConverter::FileId& NcConverter::FileId::operator=(FileId&& other) noexcept {
 }
 
 NcConverter::FileId::~FileId() {
-    if (id_ != 0) nc_close(id_);
+    if (id_ != 0) files::Close(id_);
 }
 
 void NcConverter::FileId::Take(std::int32_t id) noexcept {
     const std::int32_t previous = std::exchange(id_, id);
-    if (previous != 0) nc_close(previous);
+    if (previous != 0) files::Close(previous);
 }
 
 void NcConverter::DimIdCache::Keep(std::int32_t file, std::int32_t varid, const int* ids,
@@ -850,10 +851,10 @@ void NcConverter::Impl::Begin(NcConverter& self, const std::string& path, bool c
     if (tables != Tables::Kept) vars.emplace(NcGlobal, NC_GLOBAL);
     int id = 0;
     if (create) {
-        check_err(nc_create(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+        check_err(files::Create(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
     } else {
         check_err(OpenableStatus(narrow), MV_AT(func));
-        check_err(nc_open(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+        check_err(files::Open(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
     }
     if (tables == Tables::FromFile) {
         // The file is closed again should the tables fail.
@@ -960,7 +961,7 @@ void NcConverter::Close(bool isCompress) {
         return;
     }
 #endif
-    const int stat = nc_close(ncid);
+    const int stat = files::Close(ncid);
     ncid.Forget();
     dim_ids.Drop();
     groups.token_.reset();
@@ -2004,7 +2005,7 @@ void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI
 // what the first failing process raised, only after it.
 void NcConverter::Impl::ClosePar(NcConverter& self, bool isCompress) {
     const ParComm comm = std::move(self.par_comm);
-    const int stat = nc_close(self.ncid);
+    const int stat = files::Close(self.ncid);
     self.ncid.Forget();
     self.dim_ids.Drop();
     self.groups.token_.reset();
@@ -2025,7 +2026,7 @@ void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm c
                             MPI_Info info) {
     MV_CALL(MV_FUNC("CreatePar"), path, format);
     Impl::BeginPar(*this, path, comm, true, MV_FUNC("CreatePar"), [&](const char* p, int* id) {
-        return nc_create_par(p, CreateMode(format), comm, info, id);
+        return Morvane::nc_create_par(p, CreateMode(format), comm, info, id);
     });
     NameTable vars;
     vars.emplace(NcGlobal, NC_GLOBAL);
@@ -2036,7 +2037,7 @@ void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm c
 void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info) {
     MV_CALL(MV_FUNC("OpenPar"), path);
     Impl::BeginPar(*this, path, comm, false, MV_FUNC("OpenPar"), [&](const char* p, int* id) {
-        return nc_open_par(p, NC_NOWRITE, comm, info, id);
+        return Morvane::nc_open_par(p, NC_NOWRITE, comm, info, id);
     });
 }
 
