@@ -1127,6 +1127,27 @@ void MetaCases() {
         name + ": second walk vs its own calls from C", 0, config.metaReps * 2,
         [&] { hA = WalkLib(nc); }, [&] { hB = WalkRaw(id); });
     if (hA != hB) Wrong(name + ": second walk (same calls) results differ");
+    // The cheapest call, on the same file id: what the library adds to one
+    // netCDF call (the checks, and the frame that names the call for an
+    // error, src/Context.h), which the walk above spreads over its calls.
+    const int calls = config.quick ? 100000 : 1000000;
+    std::int64_t sumA = 0;
+    std::int64_t sumB = 0;
+    Pair(
+        std::to_string(calls) + " InqDimLen vs nc_inq_dimlen", 0, config.metaReps * 2,
+        [&] {
+            sumA = 0;
+            for (int k = 0; k < calls; ++k) sumA += nc.InqDimLen(k & 1);
+        },
+        [&] {
+            sumB = 0;
+            for (int k = 0; k < calls; ++k) {
+                std::size_t len = 0;
+                Nc(nc_inq_dimlen(id, k & 1, &len), "nc_inq_dimlen");
+                sumB += static_cast<std::int64_t>(len);
+            }
+        });
+    if (sumA != sumB) Wrong("InqDimLen results differ");
     nc.Close(false);
 }
 
