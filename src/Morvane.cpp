@@ -6,6 +6,7 @@
 
 #include "AllocHook.h"
 #include "FilterHook.h"
+#include "Context.h"
 #include "NcTyped.h"
 #include "Netcdf.h"
 #include "OpenFiles.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +44,17 @@
 // The raising site of an operation that both classes have: the member that
 // was called (`t` its Impl::Target).
 #define MV_OP(t, op) ((t).group ? MV_GROUP_FUNC(op) : MV_FUNC(op))
+// The operation's call as the caller made it, at the operation's entry: its
+// arguments are only referred to, and put into words if it raises
+// (context::Frame, NOTES.md "The call in an error"). Ids go in as
+// context::VarId{id, varid} ... so that the words name them.
+#define MV_CALL(func, ...)                                                                  \
+    const auto mv_args_ = [&](context::CallText& mv_text_) { mv_text_.Args(__VA_ARGS__); }; \
+    const context::Frame mv_frame_(func, mv_args_)
+// The same for a section operation, whose size checks report `section`.
+#define MV_SECTION_CALL(func, section, ...)                                                 \
+    const auto mv_args_ = [&](context::CallText& mv_text_) { mv_text_.Args(__VA_ARGS__); }; \
+    const context::Frame mv_frame_(func, mv_args_, &(section))
 
 namespace Morvane {
 namespace {
@@ -65,17 +78,34 @@ std::string Str(std::int32_t v) { return std::to_string(v); }
     e.File(text::FromProcessNarrow(file));
     e.Func(text::FromProcessNarrow(func));
     e.Line(line);
+    // netCDF's refusals of a section that its dimensions do not hold.
+    context::Frame::Describe(e, func, nullptr, stat == NC_EEDGE || stat == NC_EINVALCOORDS);
     throw e;
 }
 
 [[noreturn]] void RaiseNative(const char* file, const char* func, std::int32_t line,
                               std::string msg) {
-    throw NcException(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    NcException e(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    context::Frame::Describe(e, func, nullptr, false);
+    throw e;
+}
+
+// A section that the library's own checks refuse: the sizes are reported too.
+[[noreturn]] void RaiseSize(const char* file, const char* func, std::int32_t line,
+                            std::string msg) {
+    NcException e(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    context::Frame::Describe(e, func, nullptr, true);
+    throw e;
 }
 
 [[noreturn]] void RaiseMalloc(const char* file, const char* func, std::int32_t line,
                               std::int64_t bytes) {
-    RaiseNative(file, func, line, "can not malloc " + std::to_string(bytes) + ".");
+    NcException e(Code::NATIVE_ERR, "can not malloc " + std::to_string(bytes) + ".", file, func,
+                  line);
+    char args[32];
+    std::snprintf(args, sizeof args, "%lld bytes", static_cast<long long>(bytes));
+    context::Frame::Describe(e, func, args, true);
+    throw e;
 }
 
 // The copy utility failed: its exit code and what it wrote to its error
@@ -89,6 +119,7 @@ std::string Str(std::int32_t v) { return std::to_string(v); }
     e.File(file);
     e.Func(func);
     e.Line(line);
+    context::Frame::Describe(e, func, nullptr, false);
     throw e;
 }
 
@@ -520,6 +551,7 @@ NcConverter::CBuffer<std::size_t> NcConverter::ToUnmanagedSizeArray(
 }
 
 std::int32_t NcConverter::GetId(const std::string& name, const std::optional<NameTable>& ids) {
+    MV_CALL(MV_FUNC("GetId"), name);
     if (ids) {
         const auto it = ids->find(name);
         if (it != ids->end()) return it->second;
@@ -582,9 +614,9 @@ nc_type NcConverter::Impl::CheckSets(Target t, std::int32_t varid, std::size_t s
     }
     const auto n = static_cast<std::size_t>(ndims);
     if (starts != n || counts != n) {
-        RaiseNative(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
-                                     " dimensions, not " + std::to_string(starts) + " start and " +
-                                     std::to_string(counts) + " count entries.");
+        RaiseSize(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
+                                   " dimensions, not " + std::to_string(starts) + " start and " +
+                                   std::to_string(counts) + " count entries.");
     }
     return type;
 }
@@ -618,22 +650,22 @@ NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
     switch (form) {
         case SectionForm::ReturnedVector:
             if (!measure.transferFits || measure.transfer != held) {
-                RaiseNative(MV_AT(func),
-                            "variable '" + Str(varid) + "' count set has a negative entry.");
+                RaiseSize(MV_AT(func),
+                          "variable '" + Str(varid) + "' count set has a negative entry.");
             }
             break;
         case SectionForm::CallersSpan:
             if (!measure.transferFits || measure.transfer > held) {
-                RaiseNative(MV_AT(func), "variable '" + Str(varid) +
-                                             "' section holds more values than the " +
-                                             std::to_string(held) + " of the buffer.");
+                RaiseSize(MV_AT(func), "variable '" + Str(varid) +
+                                           "' section holds more values than the " +
+                                           std::to_string(held) + " of the buffer.");
             }
             break;
         case SectionForm::Write:
             if (!measure.transferFits || measure.transfer > held) {
-                RaiseNative(MV_AT(func), "variable \"" + *varname +
-                                             "\" section needs more values than the " +
-                                             std::to_string(held) + " given.");
+                RaiseSize(MV_AT(func), "variable \"" + *varname +
+                                           "\" section needs more values than the " +
+                                           std::to_string(held) + " given.");
             }
             break;
     }
@@ -652,6 +684,9 @@ template <class T>
 std::vector<T> NcConverter::Impl::GetVara(Target t, std::int32_t varid,
                                           ArrayView<std::int32_t> startset,
                                           ArrayView<std::int32_t> countset, const char* func) {
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(T), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
     std::vector<T> values;
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
@@ -670,6 +705,10 @@ template <class T>
 void NcConverter::Impl::GetVaraInto(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset, std::span<T> out,
                                     const char* func) {
+    const std::size_t room = out.size();
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(T), &room, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset}, context::Buffer{room});
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
         NumericReadStatus, func, [&](const SectionMeasure&, std::size_t) { return out.size(); });
@@ -685,7 +724,11 @@ void NcConverter::Impl::WriteSection(Target t, const std::string& varname,
                                      ArrayView<std::int32_t> countset, std::int32_t elementSize,
                                      std::size_t held, const char* func, Room&& room,
                                      Write&& write) {
-    const std::int32_t varid = VarId(t, varname);
+    std::int32_t varid = -1;  // known once the name is found
+    const context::Section asked{t.id, &varid, startset, countset, elementSize, &held, true};
+    MV_SECTION_CALL(func, asked, varname, context::Start{startset}, context::Count{countset},
+                    context::Values{held});
+    varid = VarId(t, varname);
     if (held == 0) throw std::out_of_range("no values to write to \"" + varname + "\"");
     const Section s = PrepareSection(t, varid, &varname, startset, countset, elementSize,
                                      SectionForm::Write, nullptr, func, room);
@@ -769,6 +812,9 @@ std::string NcConverter::Impl::GetVaraText(Target t, std::int32_t varid,
                                            ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset) {
     const char* func = MV_OP(t, "GetVaraText");
+    const context::Section asked{t.id, &varid, startset, countset, 1, nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
     std::string value;
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, 1, SectionForm::ReturnedVector, nullptr, func,
@@ -794,6 +840,9 @@ std::vector<std::string> NcConverter::Impl::GetVaraStrings(Target t, std::int32_
                                                            ArrayView<std::int32_t> startset,
                                                            ArrayView<std::int32_t> countset) {
     const char* func = MV_OP(t, "GetVaraStrings");
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(char*), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
     NcStrings strings;
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, sizeof(char*), SectionForm::ReturnedVector,
@@ -901,11 +950,13 @@ void NcConverter::Impl::TablesOf(NcConverter& self, int id, NameTable& dims, Nam
 }
 
 void NcConverter::Create(const std::string& path) {
+    MV_CALL(MV_FUNC("Create"), path);
     Impl::Begin(*this, path, true, NC_NETCDF4, Impl::Tables::Fresh, MV_FUNC("Create"));
 }
 
 void NcConverter::Create(const std::string& path, NcFormat format) {
     const char* func = MV_FUNC("Create");
+    MV_CALL(func, path, format);
     int mode = 0;
     const int stat = FormatMode(format, mode);
     if (stat != NC_NOERR) {
@@ -917,6 +968,7 @@ void NcConverter::Create(const std::string& path, NcFormat format) {
 
 void NcConverter::CreateNew(const std::string& path, NcFormat format) {
     const char* func = MV_FUNC("CreateNew");
+    MV_CALL(func, path, format);
     int mode = 0;
     const int stat = FormatMode(format, mode);
     if (stat != NC_NOERR) {
@@ -927,16 +979,22 @@ void NcConverter::CreateNew(const std::string& path, NcFormat format) {
 }
 
 void NcConverter::Open(const std::string& path) {
+    MV_CALL(MV_FUNC("Open"), path);
     Impl::Begin(*this, path, false, NC_NETCDF4, Impl::Tables::Kept, MV_FUNC("Open"));
 }
 
 void NcConverter::OpenForWrite(const std::string& path) {
+    MV_CALL(MV_FUNC("OpenForWrite"), path);
     Impl::Begin(*this, path, false, NC_WRITE, Impl::Tables::FromFile, MV_FUNC("OpenForWrite"));
 }
 
-void NcConverter::ReDef() { check_err(nc_redef(ncid), MV_AT(MV_FUNC("ReDef"))); }
+void NcConverter::ReDef() {
+    MV_CALL(MV_FUNC("ReDef"));
+    check_err(nc_redef(ncid), MV_AT(MV_FUNC("ReDef")));
+}
 
 NcFormat NcConverter::InqFormat() {
+    MV_CALL(MV_FUNC("InqFormat"));
     int format = 0;
     check_err(nc_inq_format(ncid, &format), MV_AT(MV_FUNC("InqFormat")));
     return static_cast<NcFormat>(format);
@@ -948,6 +1006,7 @@ NcFormat NcConverter::InqFormat() {
 // reported, so nothing closes it again.
 void NcConverter::Close(bool isCompress) {
     if (ncid == 0) return;
+    MV_CALL(MV_FUNC("Close"), isCompress);
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     if (par_comm.Get() != MPI_COMM_NULL) {
         Impl::ClosePar(*this, isCompress);
@@ -972,6 +1031,7 @@ void NcConverter::Close(bool isCompress) {
 // in the file's own directory is deleted, so no failure, no death of this
 // process and no other compression costs the data.
 void NcConverter::Compress() {
+    MV_CALL(MV_FUNC("Compress"));
     if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
     if (!ncpath) throw std::invalid_argument("Compress: no file was created or opened");
     if (memory_file) {
@@ -1001,6 +1061,7 @@ void NcConverter::Compress() {
 
 std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& script,
                                   const std::vector<std::string>& args, int fd3) {
+    MV_CALL(MV_FUNC("Execute"), cmd);
     const process::RunResult r = process::RunShell(script, args, fd3);
     if (!r.errText.empty()) RaiseManage(MV_AT(MV_FUNC("Execute")), r.exitCode, r.errText, cmd);
     return r.exitCode;
@@ -1016,6 +1077,7 @@ std::int32_t NcConverter::Impl::InqDimCount(Target t) {
 }
 
 std::string NcConverter::Impl::InqDimName(Target t, std::int32_t dimid) {
+    MV_CALL(MV_OP(t, "InqDimName"), context::DimId{t.id, dimid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_dimname(t.id, dimid, name), MV_AT(MV_OP(t, "InqDimName")),
               [&] { return sentence::DimName(dimid); });
@@ -1023,6 +1085,7 @@ std::string NcConverter::Impl::InqDimName(Target t, std::int32_t dimid) {
 }
 
 std::int32_t NcConverter::Impl::InqDimLen(Target t, std::int32_t dimid) {
+    MV_CALL(MV_OP(t, "InqDimLen"), context::DimId{t.id, dimid});
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(MV_OP(t, "InqDimLen")),
               [&] { return sentence::DimLen(dimid); });
@@ -1030,6 +1093,7 @@ std::int32_t NcConverter::Impl::InqDimLen(Target t, std::int32_t dimid) {
 }
 
 std::int64_t NcConverter::Impl::InqDimLength(Target t, std::int32_t dimid) {
+    MV_CALL(MV_OP(t, "InqDimLength"), context::DimId{t.id, dimid});
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(MV_OP(t, "InqDimLength")),
               [&] { return sentence::DimLen(dimid); });
@@ -1061,6 +1125,7 @@ std::vector<std::int32_t> NcConverter::Impl::InqDimIds(Target t) {
 // ancestor is asked until one defines it.
 bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
     const char* func = MV_OP(t, "InqDimIsUnlimited");
+    MV_CALL(func, context::DimId{t.id, dimid});
     const auto said = [&] { return sentence::DimUnlimited(dimid); };
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
@@ -1085,6 +1150,7 @@ std::int32_t NcConverter::Impl::InqGlobalAttCount(Target t) {
 }
 
 std::string NcConverter::Impl::InqGlobalAttName(Target t, std::int32_t attid) {
+    MV_CALL(MV_OP(t, "InqGlobalAttName"), context::AttId{t.id, NC_GLOBAL, attid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_attname(t.id, NC_GLOBAL, attid, name), MV_AT(MV_OP(t, "InqGlobalAttName")),
               [&] { return sentence::GlobalAttributeName(attid); });
@@ -1103,6 +1169,7 @@ std::int32_t NcConverter::Impl::InqVarCount(Target t) {
 }
 
 std::int32_t NcConverter::Impl::InqVarType(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarType"), context::VarId{t.id, varid});
     nc_type type = NC_NAT;
     check_err(nc_inq_vartype(t.id, varid, &type), MV_AT(MV_OP(t, "InqVarType")),
               [&] { return sentence::VarType(varid); });
@@ -1110,6 +1177,7 @@ std::int32_t NcConverter::Impl::InqVarType(Target t, std::int32_t varid) {
 }
 
 std::string NcConverter::Impl::InqVarName(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarName"), context::VarId{t.id, varid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_varname(t.id, varid, name), MV_AT(MV_OP(t, "InqVarName")),
               [&] { return sentence::VarName(varid); });
@@ -1117,6 +1185,7 @@ std::string NcConverter::Impl::InqVarName(Target t, std::int32_t varid) {
 }
 
 std::int32_t NcConverter::Impl::InqVarDimCount(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarDimCount"), context::VarId{t.id, varid});
     int n = 0;
     check_err(nc_inq_varndims(t.id, varid, &n), MV_AT(MV_OP(t, "InqVarDimCount")),
               [&] { return sentence::VarDimCount(varid); });
@@ -1128,6 +1197,7 @@ std::int32_t NcConverter::Impl::InqVarDimCount(Target t, std::int32_t varid) {
 // varid is never kept, so it still raises InqVarDimCount's sentence.
 std::int32_t NcConverter::Impl::InqVarDimIds(Target t, std::int32_t varid, std::int32_t dim) {
     const char* func = MV_OP(t, "InqVarDimIds");
+    MV_CALL(func, context::VarId{t.id, varid}, dim);
     DimIdCache& cache = t.self.dim_ids;
     const int* ids = cache.Find(t.id, varid);
     std::int32_t ndims = cache.Count();
@@ -1154,6 +1224,7 @@ std::int32_t NcConverter::Impl::InqVarDimIds(Target t, std::int32_t varid, std::
 }
 
 std::int32_t NcConverter::Impl::InqVarAttCount(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarAttCount"), context::VarId{t.id, varid});
     int n = 0;
     check_err(nc_inq_varnatts(t.id, varid, &n), MV_AT(MV_OP(t, "InqVarAttCount")),
               [&] { return sentence::VarAttCount(varid); });
@@ -1161,6 +1232,8 @@ std::int32_t NcConverter::Impl::InqVarAttCount(Target t, std::int32_t varid) {
 }
 
 std::string NcConverter::Impl::InqVarAttName(Target t, std::int32_t varid, std::int32_t attid) {
+    MV_CALL(MV_OP(t, "InqVarAttName"), context::VarId{t.id, varid},
+            context::AttId{t.id, varid, attid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_attname(t.id, varid, attid, name), MV_AT(MV_OP(t, "InqVarAttName")),
               [&] { return sentence::AttributeName(varid, attid); });
@@ -1169,6 +1242,7 @@ std::string NcConverter::Impl::InqVarAttName(Target t, std::int32_t varid, std::
 
 std::int32_t NcConverter::Impl::InqVarAttType(Target t, std::int32_t varid,
                                               const std::string& name) {
+    MV_CALL(MV_OP(t, "InqVarAttType"), context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Thread);
     nc_type type = NC_NAT;
     check_err(nc_inq_atttype(t.id, varid, narrow.c_str(), &type), MV_AT(MV_OP(t, "InqVarAttType")),
@@ -1200,6 +1274,7 @@ std::int32_t NcConverter::Impl::InqDimId(Target t, const std::string& name) {
 
 bool NcConverter::Impl::HasVarAtt(Target t, std::int32_t varid, const std::string& name) {
     const char* func = MV_OP(t, "HasVarAtt");
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const auto said = [&] { return sentence::Attribute(varid, name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
@@ -1231,6 +1306,7 @@ std::size_t NcConverter::Impl::NumericAttLength(Target t, std::int32_t varid,
 template <class T>
 std::vector<T> NcConverter::Impl::GetVarAttArray(Target t, std::int32_t varid,
                                                  const std::string& name, const char* func) {
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const std::size_t len = NumericAttLength(t, varid, name, narrow.c_str(), func);
     if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(T)) {
@@ -1247,6 +1323,7 @@ std::vector<T> NcConverter::Impl::GetVarAttArray(Target t, std::int32_t varid,
 template <class T>
 T NcConverter::Impl::GetVarAtt(Target t, std::int32_t varid, const std::string& name,
                                const char* func) {
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const std::size_t len = NumericAttLength(t, varid, name, narrow.c_str(), func);
     if (len == 1) {
@@ -1266,6 +1343,7 @@ T NcConverter::Impl::GetVarAtt(Target t, std::int32_t varid, const std::string& 
 // are not valid UTF-8.
 std::string NcConverter::Impl::ReadAttText(Target t, std::int32_t varid, const std::string& name,
                                            const char* func) {
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     std::size_t len = 0;
     check_err(nc_inq_attlen(t.id, varid, narrow.c_str(), &len), MV_AT(func),
@@ -1296,6 +1374,7 @@ std::string NcConverter::Impl::GetGlobalAttString(Target t, const std::string& n
 std::vector<std::string> NcConverter::Impl::GetVarAttStrings(Target t, std::int32_t varid,
                                                              const std::string& name) {
     const char* func = MV_OP(t, "GetVarAttStrings");
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto att = [&] { return sentence::Attribute(varid, name); };
     nc_type type = NC_NAT;
@@ -1411,12 +1490,14 @@ void NcConverter::Impl::DefVarChunking(Target t, const std::string& varname,
 }
 
 void NcConverter::EndDef() {
+    MV_CALL(MV_FUNC("EndDef"));
     if (defs_pending) *defs_pending = false;
     check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef")));
 }
 
 // netCDF-4 writes the definitions at a Sync in define mode too.
 void NcConverter::Sync() {
+    MV_CALL(MV_FUNC("Sync"));
     if (defs_pending) *defs_pending = false;
     check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync")));
 }
@@ -1478,6 +1559,7 @@ void NcConverter::Impl::PutAttStrings(Target t, const std::string& varname,
 std::int32_t NcConverter::Impl::VarId(Target t, const std::string& name) {
     if (t.root) return GetId(name, t.self.variable_ids);
     if (name == NcGlobal) return NC_GLOBAL;
+    MV_CALL(MV_FUNC("GetId"), name);
     int id = 0;
     int stat = NameStatus(name);
     if (stat == NC_NOERR) stat = nc_inq_varid(t.id, ToUtf8(name).get(), &id);
@@ -1488,6 +1570,7 @@ std::int32_t NcConverter::Impl::VarId(Target t, const std::string& name) {
 }
 
 std::int32_t NcConverter::Impl::DimId(Target t, const std::string& name) {
+    MV_CALL(MV_FUNC("GetId"), name);
     int id = 0;
     int stat = NameStatus(name);
     if (stat == NC_NOERR) stat = nc_inq_dimid(t.id, ToUtf8(name).get(), &id);
@@ -1555,16 +1638,21 @@ int NcConverter::Impl::GroupAt(Target t, const std::string& path, const char* fu
     return id;
 }
 
-NcGroup NcConverter::Root() { return Impl::Handle(*this, ncid, MV_FUNC("Root")); }
+NcGroup NcConverter::Root() {
+    MV_CALL(MV_FUNC("Root"));
+    return Impl::Handle(*this, ncid, MV_FUNC("Root"));
+}
 
 NcGroup NcConverter::Group(const std::string& path) {
     const char* func = MV_FUNC("Group");
+    MV_CALL(func, path);
     NcGroup root = Impl::Handle(*this, ncid, func);
     return NcGroup(root.file_, Impl::GroupAt(Impl::Of(*this), path, func));
 }
 
 std::string NcGroup::Name() {
     const char* func = MV_GROUP_FUNC("Name");
+    MV_CALL(func);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     char* const name = NcConverter::Impl::NameStorage(t.self);
     NcConverter::check_err(nc_inq_grpname(t.id, name), MV_AT(func));
@@ -1573,6 +1661,7 @@ std::string NcGroup::Name() {
 
 std::string NcGroup::Path() {
     const char* func = MV_GROUP_FUNC("Path");
+    MV_CALL(func);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     std::size_t len = 0;
     NcConverter::check_err(nc_inq_grpname_full(t.id, &len, nullptr), MV_AT(func));
@@ -1583,6 +1672,7 @@ std::string NcGroup::Path() {
 }
 
 NcGroup NcGroup::Parent() {
+    MV_CALL(MV_GROUP_FUNC("Parent"));
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, MV_GROUP_FUNC("Parent"));
     int parent = 0;
     // The root has none (NC_ENOGRP): its parent is itself.
@@ -1592,6 +1682,7 @@ NcGroup NcGroup::Parent() {
 
 std::vector<NcGroup> NcGroup::Groups() {
     const char* func = MV_GROUP_FUNC("Groups");
+    MV_CALL(func);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     int n = 0;
     NcConverter::check_err(nc_inq_grps(t.id, &n, nullptr), MV_AT(func));
@@ -1605,12 +1696,14 @@ std::vector<NcGroup> NcGroup::Groups() {
 
 NcGroup NcGroup::Group(const std::string& path) {
     const char* func = MV_GROUP_FUNC("Group");
+    MV_CALL(func, path);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     return NcGroup(file_, NcConverter::Impl::GroupAt(t, path, func));
 }
 
 NcGroup NcGroup::DefGroup(const std::string& name) {
     const char* func = MV_GROUP_FUNC("DefGroup");
+    MV_CALL(func, name);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     NcConverter::check_err(NameStatus(name), MV_AT(func));
     int id = 0;
@@ -1626,6 +1719,7 @@ NcGroup NcGroup::DefGroup(const std::string& name) {
 // the typed read; groups depth first, root first.
 NcDescription NcConverter::Describe() {
     const char* func = MV_FUNC("Describe");
+    MV_CALL(func);
     NcDescription d;
     int format = 0;
     check_err(nc_inq_format(ncid, &format), MV_AT(func));
@@ -1835,13 +1929,17 @@ void NcConverter::Impl::DescribeAtts(NcConverter& self, int id, int varid, int n
        ArrayView<std::int32_t> countset, ArrayView<std::string> values),                           \
       varname, startset, countset, values)
 
-#define MV_CONVERTER_OP(R, Name, Params, ...) \
-    R NcConverter::Name Params { return Impl::Name(Impl::Of(*this) __VA_OPT__(, ) __VA_ARGS__); }
+#define MV_CONVERTER_OP(R, Name, Params, ...)                          \
+    R NcConverter::Name Params {                                       \
+        MV_CALL(MV_FUNC(#Name) __VA_OPT__(, ) __VA_ARGS__);            \
+        return Impl::Name(Impl::Of(*this) __VA_OPT__(, ) __VA_ARGS__); \
+    }
 MV_SHARED_OPS(MV_CONVERTER_OP)
 #undef MV_CONVERTER_OP
 
 #define MV_GROUP_OP(R, Name, Params, ...)                                                 \
     R NcGroup::Name Params {                                                              \
+        MV_CALL(MV_GROUP_FUNC(#Name) __VA_OPT__(, ) __VA_ARGS__);                         \
         return NcConverter::Impl::Name(NcConverter::Impl::Of(*this, MV_GROUP_FUNC(#Name)) \
                                            __VA_OPT__(, ) __VA_ARGS__);                   \
     }
@@ -1852,30 +1950,36 @@ MV_SHARED_OPS(MV_GROUP_OP)
 // raising sites, `target` the member's target.
 #define MV_TYPED_OPS_OF(Class, Func, target, Name, T)                                              \
     T Class::GetVarAtt##Name(std::int32_t varid, const std::string& name) {                        \
+        MV_CALL(Func("GetVarAtt" #Name), varid, name);                                             \
         return NcConverter::Impl::GetVarAtt<T>(target(Func("GetVarAtt" #Name)), varid, name,       \
                                                Func("GetVarAtt" #Name));                           \
     }                                                                                              \
     std::vector<T> Class::GetVarAtt##Name##Array(std::int32_t varid, const std::string& name) {    \
+        MV_CALL(Func("GetVarAtt" #Name "Array"), varid, name);                                     \
         return NcConverter::Impl::GetVarAttArray<T>(target(Func("GetVarAtt" #Name "Array")),       \
                                                     varid, name, Func("GetVarAtt" #Name "Array")); \
     }                                                                                              \
     std::vector<T> Class::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,      \
                                         ArrayView<std::int32_t> countset) {                        \
+        MV_CALL(Func("GetVara" #Name), varid, startset, countset);                                 \
         return NcConverter::Impl::GetVara<T>(target(Func("GetVara" #Name)), varid, startset,       \
                                              countset, Func("GetVara" #Name));                     \
     }                                                                                              \
     void Class::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,                \
                               ArrayView<std::int32_t> countset, std::span<T> out) {                \
+        MV_CALL(Func("GetVara" #Name), varid, startset, countset, out);                            \
         NcConverter::Impl::GetVaraInto<T>(target(Func("GetVara" #Name)), varid, startset,          \
                                           countset, out, Func("GetVara" #Name));                   \
     }                                                                                              \
     void Class::PutAtt##Name(const std::string& varname, const std::string& attname,               \
                              ArrayView<T> value) {                                                 \
+        MV_CALL(Func("PutAtt" #Name), varname, attname, value);                                    \
         NcConverter::Impl::PutAtt(target(Func("PutAtt" #Name)), varname, attname, value,           \
                                   Func("PutAtt" #Name));                                           \
     }                                                                                              \
     void Class::PutVara##Name(const std::string& varname, ArrayView<std::int32_t> startset,        \
                               ArrayView<std::int32_t> countset, ArrayView<T> values) {             \
+        MV_CALL(Func("PutVara" #Name), varname, startset, countset, values);                       \
         NcConverter::Impl::PutVara(target(Func("PutVara" #Name)), varname, startset, countset,     \
                                    values, Func("PutVara" #Name));                                 \
     }
@@ -1894,12 +1998,14 @@ MORVANE_NUMERIC_TYPES(MV_GROUP_TYPED)
 
 void NcConverter::Impl::DefVarQuantize(Target t, const std::string& varname, NcQuantize mode,
                                        std::int32_t digits) {
+    MV_CALL(MV_OP(t, "DefVarQuantize"), varname, static_cast<std::int32_t>(mode), digits);
     const std::int32_t varid = VarId(t, varname);
     check_err(nc_def_var_quantize(t.id, varid, static_cast<int>(mode), digits),
               MV_AT(MV_OP(t, "DefVarQuantize")));
 }
 
 NcQuantization NcConverter::Impl::InqVarQuantize(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarQuantize"), context::VarId{t.id, varid});
     int mode = 0;
     int digits = 0;
     check_err(nc_inq_var_quantize(t.id, varid, &mode, &digits), MV_AT(MV_OP(t, "InqVarQuantize")),
@@ -1909,6 +2015,7 @@ NcQuantization NcConverter::Impl::InqVarQuantize(Target t, std::int32_t varid) {
 
 void NcConverter::Impl::DefVarSzip(Target t, const std::string& varname, std::int32_t optionsMask,
                                    std::int32_t pixelsPerBlock) {
+    MV_CALL(MV_OP(t, "DefVarSzip"), varname, optionsMask, pixelsPerBlock);
     const std::int32_t varid = VarId(t, varname);
     check_err(nc_def_var_szip(t.id, varid, optionsMask, pixelsPerBlock),
               MV_AT(MV_OP(t, "DefVarSzip")));
@@ -1934,6 +2041,7 @@ void NcConverter::Impl::CheckFilterApplied(Target t, std::int32_t varid, const s
 void NcConverter::Impl::DefVarFilter(Target t, const std::string& varname, std::uint32_t filterId,
                                      ArrayView<std::uint32_t> params) {
     const char* func = MV_OP(t, "DefVarFilter");
+    MV_CALL(func, varname, static_cast<std::int32_t>(filterId), params);
     const std::int32_t varid = VarId(t, varname);
     check_err(
         DefineFilter(
@@ -1944,6 +2052,7 @@ void NcConverter::Impl::DefVarFilter(Target t, const std::string& varname, std::
 }
 
 bool NcConverter::FilterAvailable(std::uint32_t filterId) {
+    MV_CALL(MV_FUNC("FilterAvailable"), static_cast<std::int32_t>(filterId));
     const int stat = nc_inq_filter_avail(ncid, filterId);
     if (stat == NC_ENOFILTER) return false;
     check_err(stat, MV_AT(MV_FUNC("FilterAvailable")),
@@ -1952,6 +2061,7 @@ bool NcConverter::FilterAvailable(std::uint32_t filterId) {
 }
 
 NcDeflate NcConverter::Impl::InqVarDeflate(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarDeflate"), context::VarId{t.id, varid});
     int shuffle = 0;
     int deflate = 0;
     int level = 0;
@@ -1963,6 +2073,7 @@ NcDeflate NcConverter::Impl::InqVarDeflate(Target t, std::int32_t varid) {
 
 NcChunking NcConverter::Impl::InqVarChunking(Target t, std::int32_t varid) {
     const char* func = MV_OP(t, "InqVarChunking");
+    MV_CALL(func, context::VarId{t.id, varid});
     const auto said = [&] { return sentence::VarStorage(varid, "chunking"); };
     int ndims = 0;
     check_err(nc_inq_varndims(t.id, varid, &ndims), MV_AT(func), said);
@@ -1987,6 +2098,7 @@ NcChunking NcConverter::Impl::InqVarChunking(Target t, std::int32_t varid) {
 
 std::vector<NcFilter> NcConverter::Impl::InqVarFilters(Target t, std::int32_t varid) {
     const char* func = MV_OP(t, "InqVarFilters");
+    MV_CALL(func, context::VarId{t.id, varid});
     const auto said = [&] { return sentence::VarStorage(varid, "filters"); };
     // HDF5 keeps at most 32 filters on a variable.
     unsigned ids[32] = {};
@@ -2009,6 +2121,7 @@ std::vector<NcFilter> NcConverter::Impl::InqVarFilters(Target t, std::int32_t va
 }
 
 NcEndian NcConverter::Impl::InqVarEndian(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarEndian"), context::VarId{t.id, varid});
     int endian = NC_ENDIAN_NATIVE;
     check_err(nc_inq_var_endian(t.id, varid, &endian), MV_AT(MV_OP(t, "InqVarEndian")),
               [&] { return sentence::VarStorage(varid, "endianness"); });
@@ -2021,6 +2134,7 @@ NcEndian NcConverter::Impl::InqVarEndian(Target t, std::int32_t varid) {
 void NcConverter::Impl::SetVarChunkCache(Target t, std::int32_t varid, std::int64_t bytes,
                                          std::int64_t slots, float preemption) {
     const char* func = MV_OP(t, "SetVarChunkCache");
+    MV_CALL(func, context::VarId{t.id, varid});
     const auto said = [&] { return "varid '" + Str(varid) + "' can not set chunk cache. "; };
     constexpr auto kMax = static_cast<std::uint64_t>(SIZE_MAX);
     const bool fits = bytes >= 0 && slots >= 0 && static_cast<std::uint64_t>(bytes) <= kMax &&
@@ -2033,6 +2147,7 @@ void NcConverter::Impl::SetVarChunkCache(Target t, std::int32_t varid, std::int6
 }
 
 NcChunkCache NcConverter::Impl::InqVarChunkCache(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarChunkCache"), context::VarId{t.id, varid});
     std::size_t bytes = 0;
     std::size_t slots = 0;
     float preemption = 0;
@@ -2063,6 +2178,7 @@ void NcConverter::Impl::TakeMemoryFile(NcConverter& self, std::int32_t id,
 // file: the object knows the file is in memory from the start.
 void NcConverter::OpenMemory(const std::string& name, std::span<const std::byte> bytes) {
     const char* func = MV_FUNC("OpenMemory");
+    MV_CALL(func, name, context::Bytes{bytes.size()});
     ncpath = name;
     ncpath_narrow.reset();
     memory_file.emplace(nullptr);
@@ -2079,6 +2195,7 @@ void NcConverter::OpenMemory(const std::string& name, std::span<const std::byte>
 
 void NcConverter::CreateInMemory(const std::string& name, NcFormat format) {
     const char* func = MV_FUNC("CreateInMemory");
+    MV_CALL(func, name, format);
     ncpath = name;
     ncpath_narrow.reset();
     memory_file.emplace(nullptr);
@@ -2101,6 +2218,7 @@ void NcConverter::CreateInMemory(const std::string& name, NcFormat format) {
 // refused before anything is done.
 std::vector<std::byte> NcConverter::CloseToMemory() {
     const char* func = MV_FUNC("CloseToMemory");
+    MV_CALL(func);
     if (ncid == 0 && kept_image) return Impl::KeptImage(*this);
     check_err(ncid != 0 && !memory_file ? NC_EINMEMORY : NC_NOERR, MV_AT(func));
     NC_memio memio{};
@@ -2207,6 +2325,7 @@ void NcConverter::Impl::CheckRename(Target t, bool isVar, std::int32_t id,
 void NcConverter::Impl::RenameVar(Target t, const std::string& oldname,
                                   const std::string& newname) {
     const char* func = MV_OP(t, "RenameVar");
+    MV_CALL(func, oldname, newname);
     const std::int32_t varid = VarId(t, oldname);
     check_err(NameStatus(newname), MV_AT(func));
     // netCDF would rename the variable; the table, which holds the name for
@@ -2226,6 +2345,7 @@ void NcConverter::Impl::RenameVar(Target t, const std::string& oldname,
 void NcConverter::Impl::RenameDim(Target t, const std::string& oldname,
                                   const std::string& newname) {
     const char* func = MV_OP(t, "RenameDim");
+    MV_CALL(func, oldname, newname);
     // The root's dimensions by the tables, as the definitions find them.
     const std::int32_t dimid = t.root ? GetId(oldname, t.self.dimension_ids) : DimId(t, oldname);
     check_err(NameStatus(newname), MV_AT(func));
@@ -2241,6 +2361,7 @@ void NcConverter::Impl::RenameDim(Target t, const std::string& oldname,
 void NcConverter::Impl::RenameAtt(Target t, const std::string& varname, const std::string& oldname,
                                   const std::string& newname) {
     const char* func = MV_OP(t, "RenameAtt");
+    MV_CALL(func, varname, oldname, newname);
     CBuffer<char> old;
     const std::int32_t varid = AttTarget(t, varname, oldname, old, func);
     check_err(NameStatus(newname), MV_AT(func));
@@ -2250,6 +2371,7 @@ void NcConverter::Impl::RenameAtt(Target t, const std::string& varname, const st
 
 void NcConverter::Impl::DelAtt(Target t, const std::string& varname, const std::string& attname) {
     const char* func = MV_OP(t, "DelAtt");
+    MV_CALL(func, varname, attname);
     CBuffer<char> name;
     const std::int32_t varid = AttTarget(t, varname, attname, name, func);
     check_err(nc_del_att(t.id, varid, name.get()), MV_AT(func));
@@ -2394,6 +2516,7 @@ void NcConverter::CreatePar(const std::string& path, MPI_Comm comm, MPI_Info inf
 
 void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm comm,
                             MPI_Info info) {
+    MV_CALL(MV_FUNC("CreatePar"), path, format);
     Impl::BeginPar(*this, path, comm, true, MV_FUNC("CreatePar"), [&](const char* p, int* id) {
         return Morvane::nc_create_par(p, CreateMode(format), comm, info, id);
     });
@@ -2405,6 +2528,7 @@ void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm c
 }
 
 void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info) {
+    MV_CALL(MV_FUNC("OpenPar"), path);
     Impl::BeginPar(*this, path, comm, false, MV_FUNC("OpenPar"), [&](const char* p, int* id) {
         return Morvane::nc_open_par(p, NC_NOWRITE, comm, info, id);
     });
@@ -2437,10 +2561,12 @@ void NcConverter::Impl::VarParAccess(Target t, const std::string& varname, bool 
 }
 
 void NcConverter::VarParAccess(const std::string& varname, bool collective) {
+    MV_CALL(MV_FUNC("VarParAccess"), varname, collective);
     Impl::VarParAccess(Impl::Of(*this), varname, collective);
 }
 
 void NcGroup::VarParAccess(const std::string& varname, bool collective) {
+    MV_CALL(MV_GROUP_FUNC("VarParAccess"), varname, collective);
     NcConverter::Impl::VarParAccess(NcConverter::Impl::Of(*this, MV_GROUP_FUNC("VarParAccess")),
                                     varname, collective);
 }
