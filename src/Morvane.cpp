@@ -5,11 +5,13 @@
 #include <Morvane/NcConverter.h>
 
 #include "AllocHook.h"
+#include "Cf.h"
 #include "NcTyped.h"
 #include "Paths.h"
 #include "Process.h"
 #include "Replacement.h"
 #include "Sizes.h"
+#include "Strided.h"
 #include "Text.h"
 
 #include <netcdf.h>
@@ -18,6 +20,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -127,6 +131,9 @@ std::string DimId(const std::string& name) {
 std::string VarAttCount(std::int32_t varid) {
     return "varid '" + Str(varid) + "' can not inquire variable attribute count. ";
 }
+std::string VarFill(std::int32_t varid) {
+    return "varid '" + Str(varid) + "' can not inquire variable fill. ";
+}
 }  // namespace sentence
 
 // ---- What netCDF would do wrong, refused before it is called ------------------
@@ -154,6 +161,12 @@ int StartStatus(ArrayView<std::int32_t> startset) noexcept {
 // vlen and string data in it. NC_STRING takes the same path.
 int NumericReadStatus(nc_type type) noexcept {
     return type == NC_STRING || type > NC_MAX_ATOMIC_TYPE ? NC_EBADTYPE : NC_NOERR;
+}
+
+// netCDF converts no text to numbers (NC_ECHAR); the CF reads refuse it
+// before anything is read, with the numeric reads' refusals.
+int CfReadStatus(nc_type type) noexcept {
+    return type == NC_CHAR ? NC_ECHAR : NumericReadStatus(type);
 }
 
 // netCDF reads strings only from NC_STRING variables; anything else is
@@ -203,7 +216,10 @@ struct NcConverter::Impl {
     struct Section {
         CBuffer<std::size_t> start;
         CBuffer<std::size_t> count;
+        nc_type type = NC_NAT;  // the variable's
     };
+    // A section without a stride set.
+    static constexpr std::size_t kNoStrides = SIZE_MAX;
 
     template <class T>
     static std::vector<T> NewArray(std::size_t count, std::size_t bytes);
@@ -211,7 +227,8 @@ struct NcConverter::Impl {
     // The variable's dimension count and type; the sets must have one entry
     // per dimension, or netCDF would read past them.
     static nc_type CheckSets(NcConverter& self, std::int32_t varid, std::size_t starts,
-                             std::size_t counts, SectionForm form, const char* func);
+                             std::size_t counts, SectionForm form, const char* func,
+                             std::size_t strides = kNoStrides);
     // netCDF's refusal of the variable's type for a read, 0 for none.
     using TypeStatus = int (*)(nc_type) noexcept;
     template <class Room>
@@ -219,7 +236,7 @@ struct NcConverter::Impl {
                                   ArrayView<std::int32_t> startset,
                                   ArrayView<std::int32_t> countset, std::int32_t elementSize,
                                   SectionForm form, TypeStatus typeStatus, const char* func,
-                                  Room&& room);
+                                  Room&& room, std::size_t strides = kNoStrides);
     // A section write: the name, the values (`held` of them), the checks of
     // PrepareSection, then `write(varid, section)` (netCDF's status).
     template <class Room, class Write>
@@ -266,6 +283,48 @@ struct NcConverter::Impl {
     template <class T>
     static void PutAtt(NcConverter& self, const std::string& varname, const std::string& attname,
                        ArrayView<T> value, const char* func);
+
+    // ---- Values: CF reads and strided sections (defined in their section) ----
+    // One attribute's values for the CF rules: inline up to 128 bytes.
+    struct CfStore {
+        alignas(8) unsigned char inline_[128];
+        CBuffer<unsigned char> heap;
+    };
+    static void ReadCfAttribute(NcConverter& self, std::int32_t varid, const char* name,
+                                cf::Attribute& att, CfStore& store, const char* func);
+    template <class Out>
+    static void ReadCf(NcConverter& self, std::int32_t varid, const Section& s, std::size_t n,
+                       bool scalar, Out* out, const char* func);
+    template <class Out>
+    static std::vector<Out> GetVaraCF(NcConverter& self, std::int32_t varid,
+                                      ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset, const char* func);
+    template <class Out>
+    static void GetVaraCFInto(NcConverter& self, std::int32_t varid,
+                              ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
+                              std::span<Out> out, const char* func);
+    // The stride set for netCDF; an entry below 1 raises, naming the
+    // variable as `who`.
+    static CBuffer<std::ptrdiff_t> StrideArray(ArrayView<std::int32_t> strideset,
+                                               const std::string& who, const char* func);
+    template <class T>
+    static void ReadStrided(NcConverter& self, std::int32_t varid, const Section& s,
+                            const std::ptrdiff_t* strides, std::size_t n, T* out,
+                            const char* func);
+    template <class T>
+    static std::vector<T> GetVars(NcConverter& self, std::int32_t varid,
+                                  ArrayView<std::int32_t> startset,
+                                  ArrayView<std::int32_t> countset,
+                                  ArrayView<std::int32_t> strideset, const char* func);
+    template <class T>
+    static void GetVarsInto(NcConverter& self, std::int32_t varid, ArrayView<std::int32_t> startset,
+                            ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                            std::span<T> out, const char* func);
+    template <class T>
+    static void PutVars(NcConverter& self, const std::string& varname,
+                        ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
+                        ArrayView<std::int32_t> strideset, ArrayView<T> values,
+                        const char* func);
 };
 
 // ---- Status check -----------------------------------------------------------------
@@ -417,7 +476,8 @@ char* NcConverter::Impl::NameStorage(NcConverter& self) {
 // ---- Sections ----------------------------------------------------------------------
 
 nc_type NcConverter::Impl::CheckSets(NcConverter& self, std::int32_t varid, std::size_t starts,
-                                     std::size_t counts, SectionForm form, const char* func) {
+                                     std::size_t counts, SectionForm form, const char* func,
+                                     std::size_t strides) {
     int ndims = 0;
     nc_type type = NC_NAT;
     const int stat = nc_inq_var(self.ncid, varid, nullptr, &type, &ndims, nullptr, nullptr);
@@ -427,6 +487,12 @@ nc_type NcConverter::Impl::CheckSets(NcConverter& self, std::int32_t varid, std:
         check_err(stat, MV_AT(func), [&] { return sentence::Values(varid); });
     }
     const auto n = static_cast<std::size_t>(ndims);
+    if (strides != kNoStrides && (starts != n || counts != n || strides != n)) {
+        RaiseNative(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
+                                     " dimensions, not " + std::to_string(starts) + " start, " +
+                                     std::to_string(counts) + " count and " +
+                                     std::to_string(strides) + " stride entries.");
+    }
     if (starts != n || counts != n) {
         RaiseNative(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
                                      " dimensions, not " + std::to_string(starts) + " start and " +
@@ -451,12 +517,14 @@ template <class Room>
 NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
     NcConverter& self, std::int32_t varid, const std::string* varname,
     ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset, std::int32_t elementSize,
-    SectionForm form, TypeStatus typeStatus, const char* func, Room&& room) {
+    SectionForm form, TypeStatus typeStatus, const char* func, Room&& room, std::size_t strides) {
     Section s{ToUnmanagedSizeArray(startset), ToUnmanagedSizeArray(countset)};
     const SectionMeasure measure = MeasureSection({countset.data(), countset.size()}, elementSize);
     std::size_t bytes = 0;
     if (form == SectionForm::ReturnedVector) bytes = Malloc(measure.bytes, measure.exactBytes);
-    const nc_type type = CheckSets(self, varid, startset.size(), countset.size(), form, func);
+    const nc_type type =
+        CheckSets(self, varid, startset.size(), countset.size(), form, func, strides);
+    s.type = type;
     if (typeStatus != nullptr) {
         check_err(typeStatus(type), MV_AT(func), [&] { return sentence::Values(varid); });
     }
@@ -1158,5 +1226,351 @@ void NcConverter::PutAttStrings(const std::string& varname, const std::string& a
         values, values.size(), "attribute \"" + attname + "\"", repaired, func);
     check_err(nc_put_att_string(ncid, varid, name.get(), values.size(), ptrs.get()), MV_AT(func));
 }
+
+// ---- Values: fill, masked and unpacked reads, strided sections ----------------------
+
+void NcConverter::DefVarFill(const std::string& varname, bool noFill) {
+    const std::int32_t varid = GetId(varname, variable_ids);
+    // No value: the fill is the _FillValue attribute's, or netCDF's default.
+    check_err(nc_def_var_fill(ncid, varid, noFill ? 1 : 0, nullptr), MV_AT(MV_FUNC("DefVarFill")));
+}
+
+// netCDF gives a fill value only for a filled variable, and a string's as a
+// string: the value is the _FillValue attribute's, else the type's default.
+NcFill NcConverter::InqVarFill(std::int32_t varid) {
+    const char* func = MV_FUNC("InqVarFill");
+    const auto said = [&] { return sentence::VarFill(varid); };
+    nc_type type = NC_NAT;
+    int noFill = 0;
+    check_err(nc_inq_var_fill(ncid, varid, &noFill, nullptr), MV_AT(func), said);
+    check_err(nc_inq_vartype(ncid, varid, &type), MV_AT(func), said);
+    NcFill fill{noFill == 0, std::numeric_limits<double>::quiet_NaN()};
+    const bool numeric = type <= NC_MAX_ATOMIC_TYPE && NumericReadStatus(type) == NC_NOERR;
+    if (type == NC_CHAR) {
+        fill.value = NC_FILL_CHAR;
+    } else if (numeric) {
+        fill.value = cf::ToDouble(cf::DefaultFill(type));
+    }
+    nc_type attType = NC_NAT;
+    std::size_t len = 0;
+    const int stat = nc_inq_att(ncid, varid, "_FillValue", &attType, &len);
+    if (stat == NC_ENOTATT || len != 1) return fill;
+    check_err(stat, MV_AT(func), said);
+    if (attType == NC_CHAR) {
+        char c = 0;
+        check_err(nc_get_att_text(ncid, varid, "_FillValue", &c), MV_AT(func), said);
+        fill.value = static_cast<unsigned char>(c);
+    } else if (NumericReadStatus(attType) == NC_NOERR) {
+        check_err(nc_get_att_double(ncid, varid, "_FillValue", &fill.value), MV_AT(func), said);
+    }
+    return fill;
+}
+
+void NcConverter::Impl::ReadCfAttribute(NcConverter& self, std::int32_t varid, const char* name,
+                                        cf::Attribute& att, CfStore& store, const char* func) {
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    const int stat = nc_inq_att(self.ncid, varid, name, &type, &len);
+    if (stat == NC_ENOTATT) return;
+    check_err(stat, MV_AT(func), [&] { return sentence::Values(varid); });
+    att.present = true;
+    att.type = type;
+    att.count = len;
+    std::size_t size = 0;
+    if (type == NC_CHAR) {
+        size = 1;
+    } else if (type == NC_STRING && len == 1) {
+        // Only "_Unsigned" looks at text: one string is read as its text.
+        char* text = nullptr;
+        check_err(nc_get_att_string(self.ncid, varid, name, &text), MV_AT(func),
+                  [&] { return sentence::Values(varid); });
+        const std::size_t n = text != nullptr ? std::strlen(text) : 0;
+        att.type = NC_CHAR;
+        att.count = std::min(n, sizeof(store.inline_));
+        if (att.count != 0) std::memcpy(store.inline_, text, att.count);
+        if (n > sizeof(store.inline_)) att.count = 0;
+        nc_free_string(1, &text);
+        att.values = store.inline_;
+        return;
+    } else if (type <= NC_MAX_ATOMIC_TYPE && NumericReadStatus(type) == NC_NOERR) {
+        size = cf::SizeOf(type);
+    } else {
+        return;  // no rule reads other types
+    }
+    if (len > static_cast<std::size_t>(INT32_MAX) / size) {
+        RaiseMalloc(MV_AT(MV_FUNC("Malloc")),
+                    static_cast<std::int64_t>(len) * static_cast<std::int64_t>(size));
+    }
+    const std::size_t bytes = len * size;
+    unsigned char* into = store.inline_;
+    if (bytes > sizeof(store.inline_)) {
+        store.heap.reset(static_cast<unsigned char*>(detail::SysMalloc(bytes)));
+        if (!store.heap) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+        into = store.heap.get();
+    }
+    if (len != 0) {
+        check_err(nc_get_att(self.ncid, varid, name, into), MV_AT(func),
+                  [&] { return sentence::Values(varid); });
+    }
+    att.values = into;
+}
+
+// The attributes are read once, the stored values in their own type (into
+// the result's memory where they are no wider, unpacked from the last down),
+// then masked and unpacked in one loop.
+template <class Out>
+void NcConverter::Impl::ReadCf(NcConverter& self, std::int32_t varid, const Section& s,
+                               std::size_t n, bool scalar, Out* out, const char* func) {
+    cf::Attributes atts;
+    CfStore stores[8];
+    const struct {
+        const char* name;
+        cf::Attribute* att;
+    } wanted[] = {{"_Unsigned", &atts.unsignedFlag}, {"missing_value", &atts.missingValue},
+                  {"_FillValue", &atts.fillValue},   {"valid_range", &atts.validRange},
+                  {"valid_min", &atts.validMin},     {"valid_max", &atts.validMax},
+                  {"scale_factor", &atts.scaleFactor}, {"add_offset", &atts.addOffset}};
+    for (std::size_t k = 0; k < std::size(wanted); ++k)
+        ReadCfAttribute(self, varid, wanted[k].name, *wanted[k].att, stores[k], func);
+    int noFill = 0;
+    check_err(nc_inq_var_fill(self.ncid, varid, &noFill, nullptr), MV_AT(func),
+              [&] { return sentence::Values(varid); });
+    const cf::Plan plan = cf::MakePlan(s.type, atts, noFill == 0, scalar);
+    const std::size_t stored = cf::SizeOf(s.type);
+    std::uint64_t none = 0;
+    void* into = out;
+    CBuffer<unsigned char> wider;
+    if (n == 0) {
+        into = &none;
+    } else if (stored > sizeof(Out)) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(n) * stored;
+        if (bytes > SIZE_MAX) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+        wider.reset(static_cast<unsigned char*>(detail::SysMalloc(static_cast<std::size_t>(bytes))));
+        if (!wider) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+        into = wider.get();
+    }
+    check_err(nc_get_vara(self.ncid, varid, s.start.get(), s.count.get(), into), MV_AT(func),
+              [&] { return sentence::Values(varid); });
+    if (n != 0) cf::Apply(plan, into, n, out);
+}
+
+template <class Out>
+std::vector<Out> NcConverter::Impl::GetVaraCF(NcConverter& self, std::int32_t varid,
+                                              ArrayView<std::int32_t> startset,
+                                              ArrayView<std::int32_t> countset, const char* func) {
+    std::vector<Out> values;
+    const Section s = PrepareSection(
+        self, varid, nullptr, startset, countset, sizeof(Out), SectionForm::ReturnedVector,
+        CfReadStatus, func, [&](const SectionMeasure& m, std::size_t bytes) {
+            values = NewArray<Out>(static_cast<std::size_t>(m.count), bytes);
+            return values.size();
+        });
+    ReadCf(self, varid, s, values.size(), countset.empty(), values.data(), func);
+    return values;
+}
+
+template <class Out>
+void NcConverter::Impl::GetVaraCFInto(NcConverter& self, std::int32_t varid,
+                                      ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset, std::span<Out> out,
+                                      const char* func) {
+    std::uint64_t n = 0;
+    const Section s = PrepareSection(self, varid, nullptr, startset, countset, sizeof(Out),
+                                     SectionForm::CallersSpan, CfReadStatus, func,
+                                     [&](const SectionMeasure& m, std::size_t) {
+                                         n = m.transfer;
+                                         return out.size();
+                                     });
+    ReadCf(self, varid, s, static_cast<std::size_t>(n), countset.empty(), out.data(), func);
+}
+
+std::vector<double> NcConverter::GetVaraDoubleCF(std::int32_t varid,
+                                                 ArrayView<std::int32_t> startset,
+                                                 ArrayView<std::int32_t> countset) {
+    return Impl::GetVaraCF<double>(*this, varid, startset, countset, MV_FUNC("GetVaraDoubleCF"));
+}
+void NcConverter::GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                  ArrayView<std::int32_t> countset, std::span<double> out) {
+    Impl::GetVaraCFInto(*this, varid, startset, countset, out, MV_FUNC("GetVaraDoubleCF"));
+}
+std::vector<float> NcConverter::GetVaraFloatCF(std::int32_t varid,
+                                               ArrayView<std::int32_t> startset,
+                                               ArrayView<std::int32_t> countset) {
+    return Impl::GetVaraCF<float>(*this, varid, startset, countset, MV_FUNC("GetVaraFloatCF"));
+}
+void NcConverter::GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                 ArrayView<std::int32_t> countset, std::span<float> out) {
+    Impl::GetVaraCFInto(*this, varid, startset, countset, out, MV_FUNC("GetVaraFloatCF"));
+}
+
+NcConverter::CBuffer<std::ptrdiff_t> NcConverter::Impl::StrideArray(
+    ArrayView<std::int32_t> strideset, const std::string& who, const char* func) {
+    for (const std::int32_t st : strideset) {
+        if (st < 1) RaiseNative(MV_AT(func), "variable '" + who + "' stride " + Str(st) + " is not positive.");
+    }
+    const std::size_t bytes = strideset.size() * sizeof(std::ptrdiff_t);
+    CBuffer<std::ptrdiff_t> buf(static_cast<std::ptrdiff_t*>(detail::SysMalloc(bytes)));
+    if (!buf) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+    for (std::size_t i = 0; i < strideset.size(); ++i) buf[i] = strideset[i];
+    return buf;
+}
+
+// netCDF's strided read goes value by value; the bounding section read in
+// blocks through a bounded buffer and subsampled is many times faster. A
+// section reaching past a dimension is left to netCDF, which reports it.
+template <class T>
+void NcConverter::Impl::ReadStrided(NcConverter& self, std::int32_t varid, const Section& s,
+                                    const std::ptrdiff_t* strides, std::size_t n, T* out,
+                                    const char* func) {
+    const auto said = [&] { return sentence::Values(varid); };
+    int ndims = 0;
+    int dimids[strided::kMaxDims];
+    check_err(nc_inq_varndims(self.ncid, varid, &ndims), MV_AT(func), said);
+    const auto nd = static_cast<std::size_t>(ndims);
+    strided::Plan plan;
+    std::size_t count[strided::kMaxDims];
+    std::size_t stride[strided::kMaxDims];
+    std::size_t ext[strided::kMaxDims];
+    if (n != 0 && nd != 0 && nd <= strided::kMaxDims) {
+        check_err(nc_inq_vardimid(self.ncid, varid, dimids), MV_AT(func), said);
+        bool inside = true;
+        for (std::size_t d = 0; d < nd; ++d) {
+            count[d] = s.count[d];
+            stride[d] = static_cast<std::size_t>(strides[d]);
+            ext[d] = (count[d] - 1) * stride[d] + 1;
+            std::size_t len = 0;
+            check_err(nc_inq_dimlen(self.ncid, dimids[d], &len), MV_AT(func), said);
+            inside = inside && s.start[d] <= len && ext[d] <= len - s.start[d];
+        }
+        if (inside) plan = strided::PlanRead({count, nd}, {stride, nd}, sizeof(T));
+    }
+    T none{};
+    if (!plan.blocks) {
+        check_err(NcTyped<T>::GetVars(self.ncid, varid, s.start.get(), s.count.get(), strides,
+                                      n != 0 ? out : &none),
+                  MV_AT(func), said);
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(plan.bufferValues) * sizeof(T);
+    const CBuffer<T> buffer(static_cast<T*>(detail::SysMalloc(bytes)));
+    if (!buffer) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+    const std::size_t k = plan.k;
+    std::size_t outStep[strided::kMaxDims];
+    std::size_t step = 1;
+    for (std::size_t d = nd; d-- > 0;) {
+        outStep[d] = step;
+        step *= count[d];
+    }
+    std::size_t bstart[strided::kMaxDims];
+    std::size_t bcount[strided::kMaxDims];
+    std::size_t idx[strided::kMaxDims] = {};
+    for (std::size_t d = k + 1; d < nd; ++d) {
+        bstart[d] = s.start[d];
+        bcount[d] = ext[d];
+    }
+    for (;;) {
+        std::size_t to = 0;
+        for (std::size_t d = 0; d < k; ++d) {
+            bstart[d] = s.start[d] + idx[d] * stride[d];
+            bcount[d] = 1;
+            to += idx[d] * outStep[d];
+        }
+        for (std::uint64_t j = 0; j < count[k]; j += plan.perBlock) {
+            const std::uint64_t rows = std::min<std::uint64_t>(plan.perBlock, count[k] - j);
+            bstart[k] = s.start[k] + static_cast<std::size_t>(j) * stride[k];
+            bcount[k] = static_cast<std::size_t>((rows - 1) * stride[k] + 1);
+            check_err(NcTyped<T>::GetVara(self.ncid, varid, bstart, bcount, buffer.get()),
+                      MV_AT(func), said);
+            strided::Subsample(buffer.get(), {count, nd}, {stride, nd}, {ext, nd}, k, rows,
+                               out + to + static_cast<std::size_t>(j) * outStep[k]);
+        }
+        bool more = false;
+        for (std::size_t d = k; d > 0 && !more;) {
+            --d;
+            if (++idx[d] < count[d]) {
+                more = true;
+            } else {
+                idx[d] = 0;
+            }
+        }
+        if (!more) break;
+    }
+}
+
+template <class T>
+std::vector<T> NcConverter::Impl::GetVars(NcConverter& self, std::int32_t varid,
+                                          ArrayView<std::int32_t> startset,
+                                          ArrayView<std::int32_t> countset,
+                                          ArrayView<std::int32_t> strideset, const char* func) {
+    const CBuffer<std::ptrdiff_t> strides = StrideArray(strideset, Str(varid), func);
+    std::vector<T> values;
+    const Section s = PrepareSection(
+        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
+        NumericReadStatus, func,
+        [&](const SectionMeasure& m, std::size_t bytes) {
+            values = NewArray<T>(static_cast<std::size_t>(m.count), bytes);
+            return values.size();
+        },
+        strideset.size());
+    ReadStrided(self, varid, s, strides.get(), values.size(), values.data(), func);
+    return values;
+}
+
+template <class T>
+void NcConverter::Impl::GetVarsInto(NcConverter& self, std::int32_t varid,
+                                    ArrayView<std::int32_t> startset,
+                                    ArrayView<std::int32_t> countset,
+                                    ArrayView<std::int32_t> strideset, std::span<T> out,
+                                    const char* func) {
+    const CBuffer<std::ptrdiff_t> strides = StrideArray(strideset, Str(varid), func);
+    std::uint64_t n = 0;
+    const Section s = PrepareSection(
+        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
+        NumericReadStatus, func,
+        [&](const SectionMeasure& m, std::size_t) {
+            n = m.transfer;
+            return out.size();
+        },
+        strideset.size());
+    ReadStrided(self, varid, s, strides.get(), static_cast<std::size_t>(n), out.data(), func);
+}
+
+template <class T>
+void NcConverter::Impl::PutVars(NcConverter& self, const std::string& varname,
+                                ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
+                                ArrayView<std::int32_t> strideset, ArrayView<T> values,
+                                const char* func) {
+    const std::int32_t varid = GetId(varname, self.variable_ids);
+    if (values.empty()) throw std::out_of_range("no values to write to \"" + varname + "\"");
+    const CBuffer<std::ptrdiff_t> strides = StrideArray(strideset, varname, func);
+    const Section s = PrepareSection(
+        self, varid, &varname, startset, countset, sizeof(T), SectionForm::Write, nullptr, func,
+        [&](const SectionMeasure&, std::size_t) { return values.size(); }, strideset.size());
+    check_err(NcTyped<T>::PutVars(self.ncid, varid, s.start.get(), s.count.get(), strides.get(),
+                                  values.data()),
+              MV_AT(func));
+}
+
+#define MV_VARS(T, Name, ...)                                                                   \
+    std::vector<T> NcConverter::GetVars##Name(std::int32_t varid, ArrayView<std::int32_t> startset, \
+                                              ArrayView<std::int32_t> countset,                 \
+                                              ArrayView<std::int32_t> strideset) {              \
+        return Impl::GetVars<T>(*this, varid, startset, countset, strideset,                    \
+                                MV_FUNC("GetVars" #Name));                                      \
+    }                                                                                           \
+    void NcConverter::GetVars##Name(std::int32_t varid, ArrayView<std::int32_t> startset,       \
+                                    ArrayView<std::int32_t> countset,                           \
+                                    ArrayView<std::int32_t> strideset, std::span<T> out) {      \
+        Impl::GetVarsInto<T>(*this, varid, startset, countset, strideset, out,                  \
+                             MV_FUNC("GetVars" #Name));                                         \
+    }                                                                                           \
+    void NcConverter::PutVars##Name(const std::string& varname, ArrayView<std::int32_t> startset, \
+                                    ArrayView<std::int32_t> countset,                           \
+                                    ArrayView<std::int32_t> strideset, ArrayView<T> values) {   \
+        Impl::PutVars(*this, varname, startset, countset, strideset, values,                    \
+                      MV_FUNC("PutVars" #Name));                                                \
+    }
+MORVANE_NUMERIC_TYPES(MV_VARS)
+#undef MV_VARS
 
 }  // namespace Morvane

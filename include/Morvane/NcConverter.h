@@ -86,6 +86,12 @@ enum class NcFormat : std::int32_t {
     CDF5 = 5,             ///< NC_FORMAT_CDF5, netCDF-3 with 64-bit data
 };
 
+/// Whether a variable is filled, and its fill value (`NcConverter::InqVarFill`).
+struct NcFill {
+    bool filled;   ///< netCDF writes the fill value where nothing was written
+    double value;  ///< the `_FillValue` attribute's value, else netCDF's default for the type
+};
+
 /// Creates, reads and writes one netCDF file.
 ///
 /// Writing is addressed by name (the dimensions and variables this object
@@ -471,6 +477,122 @@ public:
     /// @throws std::out_of_range when `values` is empty.
     void PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
                         ArrayView<std::int32_t> countset, ArrayView<std::string> values);
+
+    // ---- Values: fill, masked and unpacked reads, strided sections ------------
+
+    /// Turns filling of variable `varname` on (`noFill` false: the
+    /// `_FillValue` attribute's value, else netCDF's default) or off. Define
+    /// mode only.
+    /// @throws NcException NATIVE_ERR for an unknown name; NC_ERR when netCDF
+    ///         refuses (data mode, a variable already written).
+    void DefVarFill(const std::string& varname, bool noFill);
+    /// Whether variable `varid` is filled, and its fill value as a double:
+    /// the `_FillValue` attribute's, else netCDF's default for the type (also
+    /// for a variable without fill; NaN for strings and user-defined types).
+    /// @throws NcException NC_ERR with netCDF's status for a bad id.
+    NcFill InqVarFill(std::int32_t varid);
+
+    /// The section `startset`/`countset` of variable `varid`, masked and
+    /// unpacked as netCDF4-python 1.6 reads it by default: `missing_value`,
+    /// `_FillValue` (else netCDF's default fill), `valid_range` /
+    /// `valid_min` / `valid_max` mask values (quiet NaN), `scale_factor`
+    /// and `add_offset` unpack them in numpy's arithmetic type, `_Unsigned =
+    /// "true"` views a signed integer variable as unsigned (README, "Missing
+    /// and packed data"). The attributes are read once per call. The span
+    /// form takes sections of any size that fits the span (past 2 GiB in
+    /// the 64-bit build).
+    /// @throws NcException as `GetVaraDouble`; NC_ERR NC_ECHAR before netCDF
+    ///         reads anything for an `NC_CHAR` variable.
+    /// @{
+    std::vector<double> GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                        ArrayView<std::int32_t> countset);
+    void GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                         ArrayView<std::int32_t> countset, std::span<double> out);
+    std::vector<float> GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset);
+    void GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                        ArrayView<std::int32_t> countset, std::span<float> out);
+    /// @}
+
+    /// Reads every `strideset[d]`-th index of each dimension d from
+    /// `startset`, `countset[d]` of them (as `nc_get_vars`, much faster: the
+    /// bounding section is read in blocks through a buffer of at most 16 MiB
+    /// and subsampled; where that would read more than 16 times the values
+    /// selected, `nc_get_vars` reads them). The checks of `GetVara<Type>`
+    /// with the count product as the number of values; the span form takes
+    /// sections of any size that fits the span.
+    /// @throws NcException as `GetVara<Type>`, and NATIVE_ERR "variable
+    ///         '{varid}' stride {value} is not positive." before anything else.
+    /// @{
+    std::vector<std::int8_t> GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int8_t> out);
+    std::vector<std::uint8_t> GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint8_t> out);
+    std::vector<std::int16_t> GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int16_t> out);
+    std::vector<std::uint16_t> GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint16_t> out);
+    std::vector<std::int32_t> GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int32_t> out);
+    std::vector<std::uint32_t> GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint32_t> out);
+    std::vector<std::int64_t> GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int64_t> out);
+    std::vector<std::uint64_t> GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint64_t> out);
+    std::vector<float> GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<float> out);
+    std::vector<double> GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+    void GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<double> out);
+    /// @}
+    /// Writes every `strideset[d]`-th index of each dimension d from
+    /// `startset`, `countset[d]` of them, from `values` (netCDF's
+    /// `nc_put_vars`). The checks of `PutVara<Type>`.
+    /// @throws NcException as `PutVara<Type>`, and NATIVE_ERR "variable
+    ///         '{varname}' stride {value} is not positive." before netCDF is called.
+    /// @throws std::out_of_range when `values` is empty.
+    /// @{
+    void PutVarsByte(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int8_t> values);
+    void PutVarsUByte(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint8_t> values);
+    void PutVarsShort(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int16_t> values);
+    void PutVarsUShort(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint16_t> values);
+    void PutVarsInt(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int32_t> values);
+    void PutVarsUInt(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint32_t> values);
+    void PutVarsInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int64_t> values);
+    void PutVarsUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint64_t> values);
+    void PutVarsFloat(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<float> values);
+    void PutVarsDouble(const std::string& varname, ArrayView<std::int32_t> startset,
+        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<double> values);
+    /// @}
 
 private:
     // Every helper whose name is free, defined in src/Morvane.cpp: functions
