@@ -28,7 +28,10 @@ bool IsNumeric(nc_type t) {
 nc_type NcTypeOf(const Num& t) {
     switch (t.kind) {
         case Kind::Int:
-            return t.bytes == 1 ? NC_BYTE : t.bytes == 2 ? NC_SHORT : t.bytes == 4 ? NC_INT : NC_INT64;
+            return t.bytes == 1   ? NC_BYTE
+                   : t.bytes == 2 ? NC_SHORT
+                   : t.bytes == 4 ? NC_INT
+                                  : NC_INT64;
         case Kind::UInt:
             return t.bytes == 1   ? NC_UBYTE
                    : t.bytes == 2 ? NC_USHORT
@@ -64,7 +67,7 @@ std::int64_t Truncate32(double d) {
 }
 std::int64_t Truncate64(double d) {
     return d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<std::int64_t>(d)
-                                                                     : INT64_MIN;
+                                                                    : INT64_MIN;
 }
 
 double AsDouble(const Num& x) {
@@ -298,8 +301,8 @@ void Generic(const Plan& p, const void* in, std::size_t n, Out* out) {
         if (p.hasFill && Equal(v, p.fill)) masked = true;
         if (p.missingRaw != nullptr) {
             for (std::size_t j = 0; j < p.missingCount && !masked; ++j) {
-                const Num mv = Convert(Convert(FromRaw(p.missingRawType, p.missingRaw, j), stored),
-                                       view);
+                const Num mv =
+                    Convert(Convert(FromRaw(p.missingRawType, p.missingRaw, j), stored), view);
                 masked = Equal(v, mv);
             }
         } else {
@@ -319,8 +322,9 @@ void Generic(const Plan& p, const void* in, std::size_t n, Out* out) {
         if constexpr (std::is_same_v<Out, float>) {
             out[k] = r.kind == Kind::Float && r.bytes == 8 ? static_cast<float>(r.f) : AsFloat(r);
         } else {
-            out[k] = r.kind == Kind::Float && r.bytes == 4 ? static_cast<double>(static_cast<float>(r.f))
-                                                            : AsDouble(r);
+            out[k] = r.kind == Kind::Float && r.bytes == 4
+                         ? static_cast<double>(static_cast<float>(r.f))
+                         : AsDouble(r);
         }
     }
 }

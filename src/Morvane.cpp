@@ -309,8 +309,7 @@ struct NcConverter::Impl {
                                                const std::string& who, const char* func);
     template <class T>
     static void ReadStrided(NcConverter& self, std::int32_t varid, const Section& s,
-                            const std::ptrdiff_t* strides, std::size_t n, T* out,
-                            const char* func);
+                            const std::ptrdiff_t* strides, std::size_t n, T* out, const char* func);
     template <class T>
     static std::vector<T> GetVars(NcConverter& self, std::int32_t varid,
                                   ArrayView<std::int32_t> startset,
@@ -323,8 +322,7 @@ struct NcConverter::Impl {
     template <class T>
     static void PutVars(NcConverter& self, const std::string& varname,
                         ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
-                        ArrayView<std::int32_t> strideset, ArrayView<T> values,
-                        const char* func);
+                        ArrayView<std::int32_t> strideset, ArrayView<T> values, const char* func);
 };
 
 // ---- Status check -----------------------------------------------------------------
@@ -1326,9 +1324,9 @@ void NcConverter::Impl::ReadCf(NcConverter& self, std::int32_t varid, const Sect
     const struct {
         const char* name;
         cf::Attribute* att;
-    } wanted[] = {{"_Unsigned", &atts.unsignedFlag}, {"missing_value", &atts.missingValue},
-                  {"_FillValue", &atts.fillValue},   {"valid_range", &atts.validRange},
-                  {"valid_min", &atts.validMin},     {"valid_max", &atts.validMax},
+    } wanted[] = {{"_Unsigned", &atts.unsignedFlag},   {"missing_value", &atts.missingValue},
+                  {"_FillValue", &atts.fillValue},     {"valid_range", &atts.validRange},
+                  {"valid_min", &atts.validMin},       {"valid_max", &atts.validMax},
                   {"scale_factor", &atts.scaleFactor}, {"add_offset", &atts.addOffset}};
     for (std::size_t k = 0; k < std::size(wanted); ++k)
         ReadCfAttribute(self, varid, wanted[k].name, *wanted[k].att, stores[k], func);
@@ -1343,9 +1341,10 @@ void NcConverter::Impl::ReadCf(NcConverter& self, std::int32_t varid, const Sect
     if (n == 0) {
         into = &none;
     } else if (stored > sizeof(Out)) {
+        // Wider stored values (doubles read as floats) take a buffer of their own.
         const std::uint64_t bytes = static_cast<std::uint64_t>(n) * stored;
-        if (bytes > SIZE_MAX) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
-        wider.reset(static_cast<unsigned char*>(detail::SysMalloc(static_cast<std::size_t>(bytes))));
+        wider.reset(static_cast<unsigned char*>(
+            bytes <= SIZE_MAX ? detail::SysMalloc(static_cast<std::size_t>(bytes)) : nullptr));
         if (!wider) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
         into = wider.get();
     }
@@ -1393,8 +1392,7 @@ void NcConverter::GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> st
                                   ArrayView<std::int32_t> countset, std::span<double> out) {
     Impl::GetVaraCFInto(*this, varid, startset, countset, out, MV_FUNC("GetVaraDoubleCF"));
 }
-std::vector<float> NcConverter::GetVaraFloatCF(std::int32_t varid,
-                                               ArrayView<std::int32_t> startset,
+std::vector<float> NcConverter::GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                                                ArrayView<std::int32_t> countset) {
     return Impl::GetVaraCF<float>(*this, varid, startset, countset, MV_FUNC("GetVaraFloatCF"));
 }
@@ -1406,7 +1404,9 @@ void NcConverter::GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> sta
 NcConverter::CBuffer<std::ptrdiff_t> NcConverter::Impl::StrideArray(
     ArrayView<std::int32_t> strideset, const std::string& who, const char* func) {
     for (const std::int32_t st : strideset) {
-        if (st < 1) RaiseNative(MV_AT(func), "variable '" + who + "' stride " + Str(st) + " is not positive.");
+        if (st < 1)
+            RaiseNative(MV_AT(func),
+                        "variable '" + who + "' stride " + Str(st) + " is not positive.");
     }
     const std::size_t bytes = strideset.size() * sizeof(std::ptrdiff_t);
     CBuffer<std::ptrdiff_t> buf(static_cast<std::ptrdiff_t*>(detail::SysMalloc(bytes)));
@@ -1437,10 +1437,12 @@ void NcConverter::Impl::ReadStrided(NcConverter& self, std::int32_t varid, const
         for (std::size_t d = 0; d < nd; ++d) {
             count[d] = s.count[d];
             stride[d] = static_cast<std::size_t>(strides[d]);
-            ext[d] = (count[d] - 1) * stride[d] + 1;
+            // In 64 bits: the 32-bit size type would wrap.
+            const std::uint64_t bound = (std::uint64_t{count[d]} - 1) * stride[d] + 1;
             std::size_t len = 0;
             check_err(nc_inq_dimlen(self.ncid, dimids[d], &len), MV_AT(func), said);
-            inside = inside && s.start[d] <= len && ext[d] <= len - s.start[d];
+            inside = inside && s.start[d] <= len && bound <= len - s.start[d];
+            ext[d] = static_cast<std::size_t>(bound);
         }
         if (inside) plan = strided::PlanRead({count, nd}, {stride, nd}, sizeof(T));
     }
@@ -1551,24 +1553,24 @@ void NcConverter::Impl::PutVars(NcConverter& self, const std::string& varname,
               MV_AT(func));
 }
 
-#define MV_VARS(T, Name, ...)                                                                   \
-    std::vector<T> NcConverter::GetVars##Name(std::int32_t varid, ArrayView<std::int32_t> startset, \
-                                              ArrayView<std::int32_t> countset,                 \
-                                              ArrayView<std::int32_t> strideset) {              \
-        return Impl::GetVars<T>(*this, varid, startset, countset, strideset,                    \
-                                MV_FUNC("GetVars" #Name));                                      \
-    }                                                                                           \
-    void NcConverter::GetVars##Name(std::int32_t varid, ArrayView<std::int32_t> startset,       \
-                                    ArrayView<std::int32_t> countset,                           \
-                                    ArrayView<std::int32_t> strideset, std::span<T> out) {      \
-        Impl::GetVarsInto<T>(*this, varid, startset, countset, strideset, out,                  \
-                             MV_FUNC("GetVars" #Name));                                         \
-    }                                                                                           \
+#define MV_VARS(T, Name, ...)                                                                     \
+    std::vector<T> NcConverter::GetVars##Name(                                                    \
+        std::int32_t varid, ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,   \
+        ArrayView<std::int32_t> strideset) {                                                      \
+        return Impl::GetVars<T>(*this, varid, startset, countset, strideset,                      \
+                                MV_FUNC("GetVars" #Name));                                        \
+    }                                                                                             \
+    void NcConverter::GetVars##Name(std::int32_t varid, ArrayView<std::int32_t> startset,         \
+                                    ArrayView<std::int32_t> countset,                             \
+                                    ArrayView<std::int32_t> strideset, std::span<T> out) {        \
+        Impl::GetVarsInto<T>(*this, varid, startset, countset, strideset, out,                    \
+                             MV_FUNC("GetVars" #Name));                                           \
+    }                                                                                             \
     void NcConverter::PutVars##Name(const std::string& varname, ArrayView<std::int32_t> startset, \
-                                    ArrayView<std::int32_t> countset,                           \
-                                    ArrayView<std::int32_t> strideset, ArrayView<T> values) {   \
-        Impl::PutVars(*this, varname, startset, countset, strideset, values,                    \
-                      MV_FUNC("PutVars" #Name));                                                \
+                                    ArrayView<std::int32_t> countset,                             \
+                                    ArrayView<std::int32_t> strideset, ArrayView<T> values) {     \
+        Impl::PutVars(*this, varname, startset, countset, strideset, values,                      \
+                      MV_FUNC("PutVars" #Name));                                                  \
     }
 MORVANE_NUMERIC_TYPES(MV_VARS)
 #undef MV_VARS

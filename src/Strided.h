@@ -43,8 +43,8 @@ Plan PlanRead(std::span<const std::size_t> count, std::span<const std::size_t> s
 /// whose later dimensions have counts `count`.
 template <class T>
 void Subsample(const T* block, std::span<const std::size_t> count,
-               std::span<const std::size_t> stride, std::span<const std::size_t> ext,
-               std::size_t k, std::uint64_t rows, T* out) {
+               std::span<const std::size_t> stride, std::span<const std::size_t> ext, std::size_t k,
+               std::uint64_t rows, T* out) {
     const std::size_t n = count.size();
     // Values per index of each dimension, in the block and in the result.
     std::size_t inStep[kMaxDims];

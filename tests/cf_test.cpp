@@ -74,7 +74,8 @@ const std::vector<AttSet>& Sets() {
         {"ao_float", {{"add_offset", NC_FLOAT, {-3.5}}}},
         {"ao_double", {{"add_offset", NC_DOUBLE, {273.15}}}},
         {"sfao_float", {{"scale_factor", NC_FLOAT, {0.5}}, {"add_offset", NC_FLOAT, {10}}}},
-        {"sfao_double", {{"scale_factor", NC_DOUBLE, {0.001}}, {"add_offset", NC_DOUBLE, {273.15}}}},
+        {"sfao_double",
+         {{"scale_factor", NC_DOUBLE, {0.001}}, {"add_offset", NC_DOUBLE, {273.15}}}},
         {"sfao_mixed", {{"scale_factor", NC_FLOAT, {0.1}}, {"add_offset", NC_DOUBLE, {1e10}}}},
         {"sfao_huge", {{"scale_factor", NC_FLOAT, {0.1}}, {"add_offset", NC_DOUBLE, {1e300}}}},
         {"identity_float", {{"scale_factor", NC_FLOAT, {1}}, {"add_offset", NC_FLOAT, {0}}}},
@@ -86,16 +87,25 @@ const std::vector<AttSet>& Sets() {
         {"sf_nan", {{"scale_factor", NC_DOUBLE, {kNaN}}}},
         {"sf_two_values", {{"scale_factor", NC_FLOAT, {2, 3}}, {"add_offset", NC_FLOAT, {1}}}},
         {"sf_text", {{"scale_factor", NC_CHAR, {}, "abc"}}},
-        {"unsigned", {{"_Unsigned", NC_CHAR, {}, "true"}, {"_FillValue", kSame, {-2}},
-                      {"valid_min", kSame, {2}}}},
-        {"unsigned_max", {{"_Unsigned", NC_CHAR, {}, "true"}, {"valid_max", kSame, {-10}},
-                          {"missing_value", kSame, {-1}}}},
-        {"unsigned_scale", {{"_Unsigned", NC_CHAR, {}, "true"}, {"scale_factor", NC_FLOAT, {0.5}},
-                            {"add_offset", NC_FLOAT, {1}}}},
+        {"unsigned",
+         {{"_Unsigned", NC_CHAR, {}, "true"},
+          {"_FillValue", kSame, {-2}},
+          {"valid_min", kSame, {2}}}},
+        {"unsigned_max",
+         {{"_Unsigned", NC_CHAR, {}, "true"},
+          {"valid_max", kSame, {-10}},
+          {"missing_value", kSame, {-1}}}},
+        {"unsigned_scale",
+         {{"_Unsigned", NC_CHAR, {}, "true"},
+          {"scale_factor", NC_FLOAT, {0.5}},
+          {"add_offset", NC_FLOAT, {1}}}},
         {"unsigned_nofill", {{"_Unsigned", NC_CHAR, {}, "True"}}, true},
-        {"all", {{"_FillValue", kSame, {7}}, {"missing_value", kSame, {9}},
-                 {"valid_range", kSame, {2, 120}}, {"scale_factor", NC_DOUBLE, {2}},
-                 {"add_offset", NC_FLOAT, {1}}}},
+        {"all",
+         {{"_FillValue", kSame, {7}},
+          {"missing_value", kSame, {9}},
+          {"valid_range", kSame, {2, 120}},
+          {"scale_factor", NC_DOUBLE, {2}},
+          {"add_offset", NC_FLOAT, {1}}}},
     };
     return sets;
 }
@@ -128,17 +138,17 @@ std::vector<T> Values() {
                      -10.0, 127.0, 5.0})
         v.push_back(From<T>(d));
     for (T e : ExtremeValues<T>()) v.push_back(e);
-    const Morvane::cf::Num fill = Morvane::cf::DefaultFill(
-        std::is_same_v<T, float>             ? NC_FLOAT
-        : std::is_same_v<T, double>          ? NC_DOUBLE
-        : std::is_same_v<T, std::int8_t>     ? NC_BYTE
-        : std::is_same_v<T, std::uint8_t>    ? NC_UBYTE
-        : std::is_same_v<T, std::int16_t>    ? NC_SHORT
-        : std::is_same_v<T, std::uint16_t>   ? NC_USHORT
-        : std::is_same_v<T, std::int32_t>    ? NC_INT
-        : std::is_same_v<T, std::uint32_t>   ? NC_UINT
-        : std::is_same_v<T, std::int64_t>    ? NC_INT64
-                                             : NC_UINT64);
+    const Morvane::cf::Num fill =
+        Morvane::cf::DefaultFill(std::is_same_v<T, float>           ? NC_FLOAT
+                                 : std::is_same_v<T, double>        ? NC_DOUBLE
+                                 : std::is_same_v<T, std::int8_t>   ? NC_BYTE
+                                 : std::is_same_v<T, std::uint8_t>  ? NC_UBYTE
+                                 : std::is_same_v<T, std::int16_t>  ? NC_SHORT
+                                 : std::is_same_v<T, std::uint16_t> ? NC_USHORT
+                                 : std::is_same_v<T, std::int32_t>  ? NC_INT
+                                 : std::is_same_v<T, std::uint32_t> ? NC_UINT
+                                 : std::is_same_v<T, std::int64_t>  ? NC_INT64
+                                                                    : NC_UINT64);
     if constexpr (std::is_floating_point_v<T>) {
         v.push_back(static_cast<T>(fill.f));
         v.push_back(static_cast<T>(1e30));
@@ -261,7 +271,8 @@ TEST_F(CfReads, EqualNetcdf4PythonBitForBit) {
                 if (std::string(set.name) != setName) continue;
                 const std::string name = std::string(vt.name) + "_scalar_" + set.name;
                 DefineVar(nc, name, vt.type, -1, set);
-                data[name] = {vt.type, raw.substr(4 * Morvane::cf::SizeOf(vt.type), Morvane::cf::SizeOf(vt.type))};
+                data[name] = {vt.type, raw.substr(4 * Morvane::cf::SizeOf(vt.type),
+                                                  Morvane::cf::SizeOf(vt.type))};
             }
         }
     }
@@ -273,10 +284,10 @@ TEST_F(CfReads, EqualNetcdf4PythonBitForBit) {
     }
     Nc(nc_close(nc));
 
-    const CommandResult r = mvtest::Run(
-        std::string(kPython) + " " +
-        ShellQuote(std::string(MORVANE_SOURCE_DIR) + "/tests/python/read_cf.py") + " " +
-        ShellQuote(path) + " 2>&1");
+    const CommandResult r =
+        mvtest::Run(std::string(kPython) + " " +
+                    ShellQuote(std::string(MORVANE_SOURCE_DIR) + "/tests/python/read_cf.py") + " " +
+                    ShellQuote(path) + " 2>&1");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::istringstream lines(r.output);
     NcConverter cv;
@@ -356,21 +367,29 @@ TEST(CfPromotion, ResultTypesAsNumpy) {
         double value;
         const char* expected;
     } cases[] = {
-        {NC_SHORT, NC_FLOAT, 0.01, "float32"},    {NC_SHORT, NC_DOUBLE, 0.01, "float64"},
-        {NC_INT, NC_FLOAT, 0.01, "float64"},      {NC_FLOAT, NC_DOUBLE, 0.01, "float32"},
-        {NC_FLOAT, NC_DOUBLE, 1e300, "float64"},  {NC_SHORT, NC_UBYTE, 5, "int16"},
-        {NC_BYTE, NC_UBYTE, 200, "int16"},        {NC_SHORT, NC_INT, 70000, "int32"},
-        {NC_UINT64, NC_BYTE, -1, "float64"},      {NC_USHORT, NC_BYTE, -1, "int32"},
+        {NC_SHORT, NC_FLOAT, 0.01, "float32"},
+        {NC_SHORT, NC_DOUBLE, 0.01, "float64"},
+        {NC_INT, NC_FLOAT, 0.01, "float64"},
+        {NC_FLOAT, NC_DOUBLE, 0.01, "float32"},
+        {NC_FLOAT, NC_DOUBLE, 1e300, "float64"},
+        {NC_SHORT, NC_UBYTE, 5, "int16"},
+        {NC_BYTE, NC_UBYTE, 200, "int16"},
+        {NC_SHORT, NC_INT, 70000, "int32"},
+        {NC_UINT64, NC_BYTE, -1, "float64"},
+        {NC_USHORT, NC_BYTE, -1, "int32"},
         {NC_BYTE, NC_UINT64, 9223372036854775808.0, "float64"},
-        {NC_UBYTE, NC_INT64, 5, "uint8"},         {NC_FLOAT, NC_INT, 100000, "float64"},
-        {NC_FLOAT, NC_SHORT, 5, "float32"},       {NC_INT64, NC_FLOAT, 2.5, "float64"},
-        {NC_UINT, NC_UBYTE, 3, "uint32"},         {NC_BYTE, NC_SHORT, 100, "int8"},
+        {NC_UBYTE, NC_INT64, 5, "uint8"},
+        {NC_FLOAT, NC_INT, 100000, "float64"},
+        {NC_FLOAT, NC_SHORT, 5, "float32"},
+        {NC_INT64, NC_FLOAT, 2.5, "float64"},
+        {NC_UINT, NC_UBYTE, 3, "uint32"},
+        {NC_BYTE, NC_SHORT, 100, "int8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.array) + " with " + std::to_string(c.scalarType) + " " +
                      std::to_string(c.value));
-        EXPECT_STREQ(Morvane::cf::DtypeName(Morvane::cf::ResultType(
-                         Morvane::cf::TypeOf(c.array), scalar(c.scalarType, c.value))),
+        EXPECT_STREQ(Morvane::cf::DtypeName(Morvane::cf::ResultType(Morvane::cf::TypeOf(c.array),
+                                                                    scalar(c.scalarType, c.value))),
                      c.expected);
     }
 }

@@ -525,45 +525,65 @@ public:
     ///         '{varid}' stride {value} is not positive." before anything else.
     /// @{
     std::vector<std::int8_t> GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                         ArrayView<std::int32_t> countset,
+                                         ArrayView<std::int32_t> strideset);
     void GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int8_t> out);
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     std::span<std::int8_t> out);
     std::vector<std::uint8_t> GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
     void GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint8_t> out);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::uint8_t> out);
     std::vector<std::int16_t> GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
     void GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int16_t> out);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::int16_t> out);
     std::vector<std::uint16_t> GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                             ArrayView<std::int32_t> countset,
+                                             ArrayView<std::int32_t> strideset);
     void GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint16_t> out);
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<std::uint16_t> out);
     std::vector<std::int32_t> GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                         ArrayView<std::int32_t> countset,
+                                         ArrayView<std::int32_t> strideset);
     void GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int32_t> out);
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                    std::span<std::int32_t> out);
     std::vector<std::uint32_t> GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
     void GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint32_t> out);
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     std::span<std::uint32_t> out);
     std::vector<std::int64_t> GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
     void GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::int64_t> out);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::int64_t> out);
     std::vector<std::uint64_t> GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                             ArrayView<std::int32_t> countset,
+                                             ArrayView<std::int32_t> strideset);
     void GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<std::uint64_t> out);
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<std::uint64_t> out);
     std::vector<float> GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                    ArrayView<std::int32_t> countset,
+                                    ArrayView<std::int32_t> strideset);
     void GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<float> out);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<float> out);
     std::vector<double> GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset);
+                                      ArrayView<std::int32_t> countset,
+                                      ArrayView<std::int32_t> strideset);
     void GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, std::span<double> out);
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<double> out);
     /// @}
     /// Writes every `strideset[d]`-th index of each dimension d from
     /// `startset`, `countset[d]` of them, from `values` (netCDF's
@@ -573,25 +593,35 @@ public:
     /// @throws std::out_of_range when `values` is empty.
     /// @{
     void PutVarsByte(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int8_t> values);
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     ArrayView<std::int8_t> values);
     void PutVarsUByte(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint8_t> values);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::uint8_t> values);
     void PutVarsShort(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int16_t> values);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::int16_t> values);
     void PutVarsUShort(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint16_t> values);
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<std::uint16_t> values);
     void PutVarsInt(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int32_t> values);
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                    ArrayView<std::int32_t> values);
     void PutVarsUInt(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint32_t> values);
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     ArrayView<std::uint32_t> values);
     void PutVarsInt64(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::int64_t> values);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::int64_t> values);
     void PutVarsUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<std::uint64_t> values);
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<std::uint64_t> values);
     void PutVarsFloat(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<float> values);
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<float> values);
     void PutVarsDouble(const std::string& varname, ArrayView<std::int32_t> startset,
-        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, ArrayView<double> values);
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<double> values);
     /// @}
 
 private:
