@@ -145,7 +145,7 @@ Num Of(U v) {
     if constexpr (std::is_floating_point_v<U>) {
         x.f = static_cast<double>(v);
     } else if constexpr (std::is_signed_v<U>) {
-        x.i = v;
+        x.i = v;  // NOLINT(bugprone-signed-char-misuse): an int8_t is a number here
     } else {
         x.u = v;
     }
@@ -511,11 +511,11 @@ Num Convert(const Num& x, const Num& t, bool* exact) noexcept {
         *exact = d >= lo && d < hi;
     }
     std::uint64_t bits = 0;
+    // Up to int32 through the 32-bit conversion; uint32, int64 and uint64
+    // below 2^63 through the 64-bit one; larger uint64 offset by 2^63.
     if (t.bytes <= 2 || (t.bytes == 4 && t.kind == Kind::Int)) {
         bits = static_cast<std::uint64_t>(Truncate32(d));
-    } else if (t.bytes == 4 || t.kind == Kind::Int) {
-        bits = static_cast<std::uint64_t>(Truncate64(d));
-    } else if (d < 9223372036854775808.0) {
+    } else if (t.bytes == 4 || t.kind == Kind::Int || d < 9223372036854775808.0) {
         bits = static_cast<std::uint64_t>(Truncate64(d));
     } else {
         bits = static_cast<std::uint64_t>(Truncate64(d - 9223372036854775808.0)) ^ (1ULL << 63);

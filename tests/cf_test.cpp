@@ -16,7 +16,6 @@
 
 using namespace mvtest;
 using Morvane::NcConverter;
-using Morvane::NcException;
 
 namespace {
 
@@ -164,6 +163,7 @@ std::vector<T> Values() {
 template <class T>
 std::string RawOf(const std::vector<double>& values) {
     std::vector<T> typed;
+    typed.reserve(values.size());
     for (double d : values) typed.push_back(From<T>(d));
     return std::string(reinterpret_cast<const char*>(typed.data()), typed.size() * sizeof(T));
 }

@@ -109,7 +109,7 @@ protected:
 
     // A copy utility; the library runs it as `utility -d9 file temp`.
     std::string Utility(const std::string& name, const std::string& body) const {
-        const std::string p = Path("bin/" + name);
+        std::string p = Path("bin/" + name);
         WriteScript(p, body);
         return p;
     }
@@ -120,7 +120,7 @@ protected:
 
     // The sample values in a file that is not deflated.
     std::string Sample(const std::string& name = "out.nc") const {
-        const std::string p = Path(name);
+        std::string p = Path(name);
         NcWriteInts(p, "v", kValues);
         return p;
     }
@@ -701,7 +701,7 @@ TEST_F(Compression, InterpreterThatCannotStartRaisesTheSystemError) {
     ::close(lowestFree);
     // Room for the file's directory and the private one, none for the pipes.
     rlimit none = saved;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree + 2);
+    none.rlim_cur = static_cast<rlim_t>(lowestFree) + 2;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     bool raised = false;
     try {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <array>
 #include <numeric>
 #include <span>
 #include <sys/mman.h>
@@ -281,7 +282,9 @@ TEST_F(Values, StridedWritesEqualNcPutVars) {
     };
     for (const StridedCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.stride));
-        const std::size_t n = static_cast<std::size_t>(c.count[0] * c.count[1] * c.count[2]);
+        const std::size_t n = static_cast<std::size_t>(c.count[0]) *
+                              static_cast<std::size_t>(c.count[1]) *
+                              static_cast<std::size_t>(c.count[2]);
         std::vector<std::int32_t> values(n);
         std::iota(values.begin(), values.end(), 1000);
         std::string files[2];
@@ -433,6 +436,49 @@ TEST_F(Values, StrideAndSetErrors) {
                     w.PutVarsInt("v", {0}, {3}, {2}, {1, 2, 3});
                 }),
                 IsNcException(Code::NC_ERR, NC_EEDGE, NcText(NC_EEDGE), "PutVarsInt"));
+}
+
+// The same members on a group below the root.
+TEST_F(Values, OnAGroup) {
+    const std::string path = Path("g.nc");
+    NcConverter nc;
+    nc.Create(path);
+    Morvane::NcGroup g = nc.Root().DefGroup("sub");
+    g.DefDim("x", 6);
+    g.DefVar("v", Type::SHORT, {"x"});
+    g.DefVarFill("v", false);
+    g.PutAttShort("v", "_FillValue", {-1});
+    g.PutAttFloat("v", "scale_factor", {0.5F});
+    nc.EndDef();
+    g.PutVarsShort("v", {0}, {3}, {2}, {2, 4, 6});
+    EXPECT_THAT(Catch([&] {
+                    g.PutVarsShort("v", {0}, {3}, {0}, {2, 4, 6});
+                }),
+                IsNcException(Code::NATIVE_ERR, 0, "variable 'v' stride 0 is not positive.",
+                              "NcGroup::PutVarsShort"));
+    nc.Close(false);
+    nc.Open(path);
+    Morvane::NcGroup r = nc.Root().Group("sub");
+    const std::int32_t v = r.InqVarId("v");
+    const Morvane::NcFill f = r.InqVarFill(v);
+    EXPECT_TRUE(f.filled);
+    EXPECT_EQ(f.value, -1.0);
+    EXPECT_THAT(r.GetVarsShort(v, {0}, {3}, {2}), ElementsAre(2, 4, 6));
+    std::array<std::int16_t, 2> two{};
+    r.GetVarsShort(v, {1}, {2}, {2}, two);
+    EXPECT_THAT(two, ElementsAre(-1, -1));
+    const std::vector<float> cf = r.GetVaraFloatCF(v, {0}, {3});
+    ASSERT_EQ(cf.size(), 3U);
+    EXPECT_EQ(cf[0], 1.0F);
+    EXPECT_TRUE(std::isnan(cf[1]));
+    EXPECT_EQ(cf[2], 2.0F);
+    std::array<double, 1> one{};
+    r.GetVaraDoubleCF(v, {4}, {1}, one);
+    EXPECT_EQ(one[0], 3.0);
+    EXPECT_THAT(Catch([&] { r.GetVarsShort(v, {0}, {1}, {-2}); }),
+                IsNcException(Code::NATIVE_ERR, 0,
+                              "variable '" + std::to_string(v) + "' stride -2 is not positive.",
+                              "NcGroup::GetVarsShort"));
 }
 
 // ---- Sections past 2 GiB ---------------------------------------------------------
