@@ -113,6 +113,14 @@ namespace Morvane {
       (int ncid, int varid, const size_t* startp, const size_t* countp, const char** op),          \
       (ncid, varid, startp, countp, op))                                                           \
     X(int, nc_free_string, (size_t len, char** data), (len, data))                                 \
+    X(int, nc_def_var_fill, (int ncid, int varid, int no_fill, const void* fill_value),           \
+      (ncid, varid, no_fill, fill_value))                                                          \
+    X(int, nc_inq_var_fill, (int ncid, int varid, int* no_fill, void* fill_valuep),               \
+      (ncid, varid, no_fill, fill_valuep))                                                         \
+    X(int, nc_get_att, (int ncid, int varid, const char* name, void* ip), (ncid, varid, name, ip)) \
+    X(int, nc_get_vara,                                                                            \
+      (int ncid, int varid, const size_t* startp, const size_t* countp, void* ip),                 \
+      (ncid, varid, startp, countp, ip))                                                           \
     MORVANE_NETCDF_TYPES(MORVANE_NETCDF_TYPED_CALLS, X)                                            \
     MORVANE_NETCDF_PAR_CALLS(X)
 
@@ -143,8 +151,16 @@ namespace Morvane {
     F(X, double, double)
 // clang-format on
 
-// The four typed calls of one family.
+// The typed calls of one family.
 #define MORVANE_NETCDF_TYPED_CALLS(X, CT, suffix)                                       \
+    X(int, nc_get_vars_##suffix,                                                        \
+      (int ncid, int varid, const size_t* startp, const size_t* countp,                 \
+       const ptrdiff_t* stridep, CT* ip),                                               \
+      (ncid, varid, startp, countp, stridep, ip))                                       \
+    X(int, nc_put_vars_##suffix,                                                        \
+      (int ncid, int varid, const size_t* startp, const size_t* countp,                 \
+       const ptrdiff_t* stridep, const CT* op),                                         \
+      (ncid, varid, startp, countp, stridep, op))                                       \
     X(int, nc_get_vara_##suffix,                                                        \
       (int ncid, int varid, const size_t* startp, const size_t* countp, CT* ip),        \
       (ncid, varid, startp, countp, ip))                                                \
