@@ -1094,12 +1094,16 @@ void ValuesCases() {
         const auto morvane = [&] { fv.GetVarsFloat(0, {0, 0}, {c, c}, {st, st}, a); };
         // At 8x8 HDF5's own strided selection reads rows as these blocks do:
         // the goal of 0.5 holds at 2x2 only (bench/RESULTS.md).
-        Pair(tag + "GetVarsFloat vs nc_get_vars", st == 2 ? 0.5 : 0, config.quick ? 3 : 5, morvane,
+        // The quick mode's 4 MiB field is too small for the goals: its pairs
+        // check the values only.
+        const double scale = config.quick ? 0 : 1;
+        Pair(tag + "GetVarsFloat vs nc_get_vars", st == 2 ? 0.5 * scale : 0, config.quick ? 3 : 5,
+             morvane,
              [&] {
                  Nc(nc_get_vars_float(fid, 0, fstart, fcount, fstride, b.data()), "nc_get_vars");
              });
         if (a != b) Wrong(tag + "differs from nc_get_vars");
-        Pair(tag + "GetVarsFloat vs whole read + subsample", 1.05, config.reps, morvane, [&] {
+        Pair(tag + "GetVarsFloat vs whole read + subsample", 1.05 * scale, config.reps, morvane, [&] {
             const std::size_t all[] = {static_cast<std::size_t>(side),
                                        static_cast<std::size_t>(side)};
             Nc(nc_get_vara_float(fid, 0, fstart, all, whole.data()), "nc_get_vara_float");
