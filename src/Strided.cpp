@@ -39,7 +39,7 @@ Plan PlanRead(std::span<const std::size_t> count, std::span<const std::size_t> s
     p.k = best;
     // As many selected indices of k as the buffer holds: (m - 1) * stride + 1
     // indices of bestInner values each.
-    const std::uint64_t rows = budget / bestInner;
+    const std::uint64_t rows = budget / (bestInner != 0 ? bestInner : 1);
     const std::uint64_t step = stride[best] != 0 ? stride[best] : 1;
     const std::uint64_t m = (rows - 1) / step + 1;
     p.perBlock = m < count[best] ? m : count[best];
