@@ -134,11 +134,11 @@ NcConverter ClosedOn(const std::string& path) {
     return nc;
 }
 
-// The command line that runs: the utility reads `path` and writes `copyName`
-// in the private directory, its descriptor 3.
-std::string CommandLine(const std::string& utility, const std::string& path,
-                        const std::string& copyName) {
-    return utility + " -d9 \"" + path + "\" \"/proc/self/fd/3/" + copyName + "\"";
+// The command line that runs: the utility reads the checked file, its
+// descriptor 4, and writes `copyName` in the private directory, its
+// descriptor 3.
+std::string CommandLine(const std::string& utility, const std::string& copyName) {
+    return utility + " -d9 \"/proc/self/fd/4\" \"/proc/self/fd/3/" + copyName + "\"";
 }
 
 // The original file, exactly as written.
@@ -200,10 +200,11 @@ std::error_code FsErrorOf(const std::function<void()>& f, const std::string& pat
 }
 
 // The utility's view: its operands, the private directory it got as
-// descriptor 3 (mode, owner, where it lies), then a plain copy.
+// descriptor 3 (mode, owner), the file it got as descriptor 4 and where the
+// private directory lies, then a plain copy.
 std::string LoggingCopy(const std::string& log) {
-    return "printf '%s|%s|%s|%s\\n' \"$2\" \"$3\" \"$(stat -Lc '%a %u' /proc/self/fd/3)\" "
-           "\"$(readlink /proc/self/fd/3)\" > " +
+    return "printf '%s|%s|%s|%s|%s\\n' \"$2\" \"$3\" \"$(stat -Lc '%a %u' /proc/self/fd/3)\" "
+           "\"$(readlink /proc/self/fd/4)\" \"$(readlink /proc/self/fd/3)\" > " +
            ShellQuote(log) + "\nexec cp \"$2\" \"$3\"";
 }
 
@@ -219,19 +220,18 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
     struct Case {
         std::string file;
         std::string copyName;
-        std::string dir;      // where the private directory lies
-        std::string operand;  // the file as the utility gets it
+        std::string dir;  // where the file and the private directory lie
     };
     const std::vector<Case> cases = {
-        {"out.nc", "out_TMP.nc", work, "out.nc"},
-        {"run.1.nc", "run.1_TMP.nc", work, "run.1.nc"},
-        {"data", "data_TMP", work, "data"},
-        {"data.", "data_TMP", work, "data."},
-        {".nc", "_TMP.nc", work, ".nc"},
-        {"sub/out.nc", "out_TMP.nc", work + "/sub", "sub/out.nc"},
-        {"d.x/data", "data_TMP", work + "/d.x", "d.x/data"},
-        {"-lead.nc", "-lead_TMP.nc", work, "./-lead.nc"},
-        {work + "/abs.nc", "abs_TMP.nc", work, work + "/abs.nc"},
+        {"out.nc", "out_TMP.nc", work},
+        {"run.1.nc", "run.1_TMP.nc", work},
+        {"data", "data_TMP", work},
+        {"data.", "data_TMP", work},
+        {".nc", "_TMP.nc", work},
+        {"sub/out.nc", "out_TMP.nc", work + "/sub"},
+        {"d.x/data", "data_TMP", work + "/d.x"},
+        {"-lead.nc", "-lead_TMP.nc", work},
+        {work + "/abs.nc", "abs_TMP.nc", work},
     };
     const std::string uid = std::to_string(::geteuid());
     for (const Case& c : cases) {
@@ -246,14 +246,15 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
         EXPECT_THAT(Catch([&] { nc.Compress(); }),
                     IsNcException(
                         Code::MANAGE_ERR, 0,
-                        "execute error(0:no\n).[" + CommandLine(complain, c.file, c.copyName) + "]",
+                        "execute error(0:no\n).[" + CommandLine(complain, c.copyName) + "]",
                         "Execute"));
 
         nc.NcCopyPath = copy;
         EXPECT_NO_THROW(nc.Compress());
         const std::string seen = ReadFile(log);
-        const std::string head =
-            c.operand + "|/proc/self/fd/3/" + c.copyName + "|700 " + uid + "|" + c.dir + "/.";
+        const std::string head = "/proc/self/fd/4|/proc/self/fd/3/" + c.copyName + "|700 " + uid +
+                                 "|" + c.dir + "/" + fs::path(c.file).filename().string() + "|" +
+                                 c.dir + "/.";
         EXPECT_EQ(seen.substr(0, head.size()), head) << seen;
         EXPECT_THAT(seen, ::testing::MatchesRegex(".*/\\." + fs::path(c.file).filename().string() +
                                                   "\\.[A-Za-z0-9]{6}\n"));
@@ -393,13 +394,14 @@ TEST_F(Compression, SymlinkedPathIsCompressedWhereItPoints) {
     EXPECT_THAT(Catch([&] { nc.Compress(); }),
                 IsNcException(Code::MANAGE_ERR, 0,
                               "execute error(0:no\n).[" +
-                                  CommandLine(nc.NcCopyPath, real, "data_TMP.nc") + "]",
+                                  CommandLine(nc.NcCopyPath, "data_TMP.nc") + "]",
                               "Execute"));
 
     const std::string log = Path("bin/log");
     nc.NcCopyPath = Utility("copy", LoggingCopy(log));
     nc.Compress();
-    EXPECT_THAT(ReadFile(log), ::testing::StartsWith(real + "|/proc/self/fd/3/data_TMP.nc|"));
+    EXPECT_THAT(ReadFile(log), ::testing::StartsWith("/proc/self/fd/4|/proc/self/fd/3/data_TMP.nc|"));
+    EXPECT_THAT(ReadFile(log), ::testing::HasSubstr("|" + real + "|"));
     EXPECT_THAT(ReadFile(log), ::testing::HasSubstr("|" + Path("real/.data.nc.")));
     ExpectCompressesNow(nc, Path("link2.nc"));
     EXPECT_TRUE(fs::is_symlink(Path("link.nc")));
@@ -506,7 +508,7 @@ TEST_F(Compression, FailingUtilityNeverCostsTheData) {
         const std::string utility = c.body != nullptr ? Utility(c.name, c.body) : Path("bin/none");
         NcConverter nc = ClosedOn(path);
         nc.NcCopyPath = utility;
-        const std::string cmd = CommandLine(utility, path, copyName);
+        const std::string cmd = CommandLine(utility, copyName);
         EXPECT_THAT(Catch([&] { nc.Compress(); }),
                     IsNcException(Code::MANAGE_ERR, 0, ::testing::Truly([&](const std::string& m) {
                                       return c.check(m, cmd);
@@ -598,9 +600,9 @@ TEST_F(Compression, HostileFileNamesRunNoCommandAndLandAtTheirPath) {
               << " create-compress-open cases, 0 commands injected\n";
 }
 
-// The child gets descriptors 0 to 2 and the private directory as 3 only,
-// even while netCDF holds a file open and the caller has a descriptor
-// without close-on-exec.
+// The child gets descriptors 0 to 2, the private directory as 3 and the file
+// as 4 only, even while netCDF holds a file open and the caller has a
+// descriptor without close-on-exec.
 TEST_F(Compression, ChildInheritsOnlyStandardDescriptors) {
     const std::string path = Sample();
     NcConverter holder;
@@ -628,7 +630,8 @@ TEST_F(Compression, ChildInheritsOnlyStandardDescriptors) {
         const bool lsOwn = target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
                            target.compare(target.size() - 3, 3, "/fd") == 0;
         const bool privateDir = fd == "3" && target.rfind(dir + "/.out.nc.", 0) == 0;
-        EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || privateDir || lsOwn)
+        const bool file = fd == "4" && target == path;
+        EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || privateDir || file || lsOwn)
             << fd << " -> " << target;
         ++seen;
         at = lineEnd;
@@ -816,7 +819,7 @@ TEST_F(Compression, WhatTheUtilityLeavesIsRemovedButNothingItLinksTo) {
             EXPECT_THAT(Catch([&] { nc.Compress(); }),
                         IsNcException(Code::MANAGE_ERR, 0,
                                       "execute error(" + std::string(c.exit) + ":).[" +
-                                          CommandLine(nc.NcCopyPath, path, "out_TMP.nc") + "]",
+                                          CommandLine(nc.NcCopyPath, "out_TMP.nc") + "]",
                                       "Compress"));
             ExpectUntouched(path);
         }
@@ -1095,6 +1098,8 @@ TEST_F(Compression, ConcurrentCompressionsNeverInterfere) {
                         outcomes += 'S';
                     } catch (const fs::filesystem_error& e) {
                         outcomes += e.code() == std::errc::operation_canceled ? 'C' : 'F';
+                    } catch (const NcException& e) {
+                        outcomes += "X" + e.NcMessage() + "\n";
                     } catch (...) {
                         outcomes += 'X';
                     }
@@ -1251,7 +1256,7 @@ TEST_F(Compression, NonUtf8LocaleCompressesTheFileNetcdfWasGiven) {
     EXPECT_THAT(Catch([&] { nc.Compress(); }),
                 IsNcException(Code::MANAGE_ERR, 0,
                               "execute error(0:no\n).[" +
-                                  CommandLine(nc.NcCopyPath, utf8Name, "\xC3\x84_TMP.nc") + "]",
+                                  CommandLine(nc.NcCopyPath, "\xC3\x84_TMP.nc") + "]",
                               "Execute"));
     nc.NcCopyPath = "nccopy";
     EXPECT_NO_THROW(nc.Compress());
