@@ -25,8 +25,8 @@ std::string TemporaryName(std::string_view fileName) {
 bool NetcdfRewrites(std::string_view narrow) noexcept {
     if (narrow.find('\\') != std::string_view::npos) return true;
     const auto letter = narrow.empty() ? 0u : static_cast<unsigned char>(narrow.front());
-    const bool drive = ((letter | 0x20u) >= 'a' && (letter | 0x20u) <= 'z') &&
-                       narrow.size() >= 2 && narrow[1] == ':';
+    const bool drive = ((letter | 0x20u) >= 'a' && (letter | 0x20u) <= 'z') && narrow.size() >= 2 &&
+                       narrow[1] == ':';
     return drive && (narrow.size() == 2 || narrow[2] == '/');
 }
 

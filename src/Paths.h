@@ -36,7 +36,8 @@ bool NetcdfRewrites(std::string_view narrow) noexcept;
 /// which netCDF opens but no local copy can replace.
 bool IsUrl(std::string_view path) noexcept;
 
-/// The mkdtemp template of the private directory beside a file:
+/// The name template of the private directory beside a file (the caller
+/// fills the XXXXXX with random letters and digits):
 /// `dir` + "." + the name + ".XXXXXX", the name cut (at a UTF-8 character
 /// boundary) so that the directory's own name fits in `nameMax` bytes.
 std::string PrivateDirTemplate(const std::string& dir, std::string_view name, std::size_t nameMax);

@@ -242,8 +242,8 @@ bool Replacement::CopyIsRegularFile() const noexcept {
 void Replacement::CopyAttributes(int copy) const {
     const int original = file_.Get();
     int err = 0;
-    const std::vector<std::string> wanted = AttributeNames(
-        [&](char* b, std::size_t n) { return ::flistxattr(original, b, n); }, err);
+    const std::vector<std::string> wanted =
+        AttributeNames([&](char* b, std::size_t n) { return ::flistxattr(original, b, n); }, err);
     if (err != 0) Fail("cannot list the file's extended attributes", err);
     const std::vector<std::string> inherited =
         AttributeNames([&](char* b, std::size_t n) { return ::flistxattr(copy, b, n); }, err);

@@ -244,11 +244,11 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
         WriteFile(besides, "not mine");
         NcConverter nc = ClosedOn(c.file);
         nc.NcCopyPath = complain;
-        EXPECT_THAT(Catch([&] { nc.Compress(); }),
-                    IsNcException(
-                        Code::MANAGE_ERR, 0,
-                        "execute error(0:no\n).[" + CommandLine(complain, c.copyName) + "]",
-                        "Execute"));
+        EXPECT_THAT(
+            Catch([&] { nc.Compress(); }),
+            IsNcException(Code::MANAGE_ERR, 0,
+                          "execute error(0:no\n).[" + CommandLine(complain, c.copyName) + "]",
+                          "Execute"));
 
         nc.NcCopyPath = copy;
         EXPECT_NO_THROW(nc.Compress());
@@ -392,16 +392,17 @@ TEST_F(Compression, SymlinkedPathIsCompressedWhereItPoints) {
     fs::create_symlink("link.nc", Path("link2.nc"));
     NcConverter nc = ClosedOn(Path("link2.nc"));
     nc.NcCopyPath = Utility("complain", "echo no >&2");
-    EXPECT_THAT(Catch([&] { nc.Compress(); }),
-                IsNcException(Code::MANAGE_ERR, 0,
-                              "execute error(0:no\n).[" +
-                                  CommandLine(nc.NcCopyPath, "data_TMP.nc") + "]",
-                              "Execute"));
+    EXPECT_THAT(
+        Catch([&] { nc.Compress(); }),
+        IsNcException(Code::MANAGE_ERR, 0,
+                      "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, "data_TMP.nc") + "]",
+                      "Execute"));
 
     const std::string log = Path("bin/log");
     nc.NcCopyPath = Utility("copy", LoggingCopy(log));
     nc.Compress();
-    EXPECT_THAT(ReadFile(log), ::testing::StartsWith("/proc/self/fd/4|/proc/self/fd/3/data_TMP.nc|"));
+    EXPECT_THAT(ReadFile(log),
+                ::testing::StartsWith("/proc/self/fd/4|/proc/self/fd/3/data_TMP.nc|"));
     EXPECT_THAT(ReadFile(log), ::testing::HasSubstr("|" + real + "|"));
     EXPECT_THAT(ReadFile(log), ::testing::HasSubstr("|" + Path("real/.data.nc.")));
     ExpectCompressesNow(nc, Path("link2.nc"));
@@ -1257,10 +1258,10 @@ TEST_F(Compression, NonUtf8LocaleCompressesTheFileNetcdfWasGiven) {
     ExpectUntouched(onDisk);
     nc.NcCopyPath = Utility("complain", "echo no >&2");
     EXPECT_THAT(Catch([&] { nc.Compress(); }),
-                IsNcException(Code::MANAGE_ERR, 0,
-                              "execute error(0:no\n).[" +
-                                  CommandLine(nc.NcCopyPath, "\xC3\x84_TMP.nc") + "]",
-                              "Execute"));
+                IsNcException(
+                    Code::MANAGE_ERR, 0,
+                    "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, "\xC3\x84_TMP.nc") + "]",
+                    "Execute"));
     nc.NcCopyPath = "nccopy";
     EXPECT_NO_THROW(nc.Compress());
     EXPECT_EQ(NcDeflateLevel(onDisk, "v"), 9);
@@ -1374,10 +1375,10 @@ TEST_F(Compression, DirectoryAboveTheFileSwappedDuringTheCompressionChangesNothi
     ASSERT_EQ(::setxattr(theirFile.c_str(), "user.owner", "nobody", 6, 0), 0) << errno;
     const bool acl = mvtest::Run("command -v setfacl").exitCode == 0;
     if (acl) {
-        ASSERT_EQ(mvtest::Run("setfacl -m u:" + std::to_string(kNobody) + ":rw " +
-                              ShellQuote(theirFile))
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            mvtest::Run("setfacl -m u:" + std::to_string(kNobody) + ":rw " + ShellQuote(theirFile))
+                .exitCode,
+            0);
     }
     const auto rootAttributes = Xattrs(rootFile);
     const std::string run = home + "/run";
@@ -1458,8 +1459,8 @@ TEST_F(Compression, EveryDescriptorShortageLeavesNothingBehind) {
     // steps run short.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    nc.NcCopyPath = Utility("raise", "ulimit -n " + std::to_string(saved.rlim_cur) +
-                                         "\nexec nccopy \"$@\"");
+    nc.NcCopyPath =
+        Utility("raise", "ulimit -n " + std::to_string(saved.rlim_cur) + "\nexec nccopy \"$@\"");
     const int lowestFree = ::dup(0);
     ASSERT_GE(lowestFree, 3);
     ::close(lowestFree);
@@ -1559,17 +1560,17 @@ TEST_F(Compression, PathsThatNetcdfWouldRewriteAreRefusedBeforeNetcdf) {
         {"a\\b.nc", true, true},
         {"d/proj\\run/x.nc", true, true},
         {"\\morvane-none\\x.nc", true, true},  // netCDF: /morvane-none/x.nc, no such directory
-        {"x.nc\\", true, true},         // netCDF tries "x.nc/"
-        {"e\\\\x.nc", true, true},      // two of them: e//x.nc
-        {"c:/u/x.nc", true, true},      // netCDF: /c/u/x.nc, no such directory
-        {"C:\\u\\x.nc", true, true},    // /C/u/x.nc
-        {"c:", true, false},            // netCDF writes /c (outside the test: not probed)
+        {"x.nc\\", true, true},                // netCDF tries "x.nc/"
+        {"e\\\\x.nc", true, true},             // two of them: e//x.nc
+        {"c:/u/x.nc", true, true},             // netCDF: /c/u/x.nc, no such directory
+        {"C:\\u\\x.nc", true, true},           // /C/u/x.nc
+        {"c:", true, false},                   // netCDF writes /c (outside the test: not probed)
         {"C:x.nc", false, true},
         {"cc:/x.nc", false, true},
         {"1:/x.nc", false, true},
         {"./c:/x.nc", false, true},
         {"sub//x.nc", false, true},
-        {"/" + abs, false, true},       // netCDF makes it "///...": the same file
+        {"/" + abs, false, true},  // netCDF makes it "///...": the same file
         {"\xC3\xA9:/x.nc", false, true},
     };
     for (const Case& c : cases) {
