@@ -1,13 +1,44 @@
 // The chunk cache of a variable, sized to the reads it serves.
+#include "ChunkCache.h"
+
+#include "AllocHook.h"
+
 #include <Morvane/NcConverter.h>
 
 #include <netcdf.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace Morvane {
+
+bool chunkcache::ReopensOwnDataset(int ncid, int varid, char* names) noexcept {
+    // netCDF copies a name it cut whole, with whatever followed it, so a
+    // name it keeps is never shorter than the cut.
+    if (nc_inq_varname(ncid, varid, names) != NC_NOERR || std::strlen(names) >= NC_MAX_NAME)
+        return false;
+    int dimid = -1;
+    if (nc_inq_dimid(ncid, names, &dimid) != NC_NOERR) return true;
+    // A coordinate variable has the dimension first (a dimension of a parent
+    // group counts too: refusing it only costs the sizing).
+    int ndims = 0;
+    int dimids[NC_MAX_VAR_DIMS];
+    return nc_inq_varndims(ncid, varid, &ndims) == NC_NOERR && ndims >= 1 &&
+           ndims <= NC_MAX_VAR_DIMS && nc_inq_vardimid(ncid, varid, dimids) == NC_NOERR &&
+           dimids[0] == dimid;
+}
+
 namespace {
+
+// Room for a variable's name as netCDF copies it (see Morvane.cpp).
+constexpr std::size_t kNameRoom = std::size_t{64} * 1024 + 1;
+
+struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+};
 
 // Largest chunk cache that a variable is given.
 constexpr std::uint64_t kChunkCacheCap = std::uint64_t{64} << 20;
@@ -20,8 +51,9 @@ constexpr std::uint64_t kChunkCacheCap = std::uint64_t{64} << 20;
 // first read that takes part of a chunk: a read of whole chunks gains
 // nothing from a cache, and a larger one costs it a little. The per-variable
 // call leaves the process-wide default alone; a failure only leaves netCDF's
-// default in place. Returns false while the variable still waits for such a
-// read.
+// default in place, and so does a variable whose dataset netCDF's reopen
+// would not find (chunkcache::ReopensOwnDataset). Returns false while the
+// variable still waits for such a read.
 bool SizeChunkCache(int nc, int v, const std::size_t* start, const std::size_t* count) noexcept {
     int ndims = 0;
     if (nc_inq_varndims(nc, v, &ndims) != NC_NOERR || ndims < 1 || ndims > NC_MAX_VAR_DIMS)
@@ -67,6 +99,9 @@ bool SizeChunkCache(int nc, int v, const std::size_t* start, const std::size_t* 
     // chunks they have only partly read.
     const std::size_t slots =
         std::max<std::size_t>(nelems, static_cast<std::size_t>(nchunks) * 10 + 1);
+    // Asked only here, where a cache is set: most variables never get this far.
+    const std::unique_ptr<char, Free> names(static_cast<char*>(detail::SysMalloc(kNameRoom)));
+    if (!names || !chunkcache::ReopensOwnDataset(nc, v, names.get())) return true;
     nc_set_var_chunk_cache(nc, v, static_cast<std::size_t>(need), slots, 1.0f);
     return true;
 }

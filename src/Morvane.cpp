@@ -724,11 +724,16 @@ void NcConverter::Open(const std::string& path) {
     dim_ids.Drop();
 }
 
+// A failed nc_close has torn the file down halfway (its HDF5 objects closed,
+// sometimes the HDF5 file too): netCDF cannot close it again, and a second
+// nc_close works on freed memory. The id is given up before the status is
+// reported, so nothing closes it again.
 void NcConverter::Close(bool isCompress) {
     if (ncid == 0) return;
-    check_err(nc_close(ncid), MV_AT(MV_FUNC("Close")));
+    const int stat = nc_close(ncid);
     ncid.Forget();
     dim_ids.Drop();
+    check_err(stat, MV_AT(MV_FUNC("Close")));
     if (isCompress) Compress();
 }
 
@@ -1060,10 +1065,12 @@ std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid,
 void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
     const char* func = MV_FUNC("DefDim");
     check_err(NameStatus(dimname), MV_AT(func));
+    // netCDF would take a negative length as a huge size (2^64 - 5 for -5),
+    // which it defines and HDF5 then cannot store.
+    check_err(len < 0 ? NC_EDIMSIZE : NC_NOERR, MV_AT(func));
     const CBuffer<char> name = ToUtf8(dimname);
     int id = 0;
-    // The length is sign-extended (or taken as unsigned in 32 bits): -1 is
-    // the largest size, 0 the unlimited dimension.
+    // 0 is the unlimited dimension.
     check_err(nc_def_dim(ncid, name.get(), static_cast<std::size_t>(len), &id), MV_AT(func));
     dim_ids.Drop();
     if (!dimension_ids) dimension_ids.emplace();

@@ -65,29 +65,34 @@ TEST_F(Definitions, DimensionsAndVariablesReachTheFile) {
     EXPECT_EQ(static_cast<int>(Type::INT), NC_INT);
 }
 
-// -1 reaches netCDF as the largest size value, which netCDF-4 accepts as a
-// definition in both widths.
-TEST_F(Definitions, NegativeLengthArrivesAsLargestSize) {
-    const std::size_t largest = SIZE_MAX;
+// netCDF would take a negative length as a huge size: -1 it defines, and
+// HDF5 then cannot store the file (64-bit); -5 fails only at EndDef as an
+// HDF5 error. Refused before netCDF is called, in define mode or not, and
+// nothing is defined: the name stays free.
+TEST_F(Definitions, NegativeLengthIsRefusedBeforeNetcdf) {
     {
         NcConverter nc;
         nc.Create(path);
-        nc.DefDim("huge", -1);
-        EXPECT_EQ(nc.InqDimCount(), 1);
-        EXPECT_EQ(nc.InqDimLen(0), -1);       // low 32 bits of the largest size
-        nc.DefVar("v", Type::INT, {"huge"});  // registered under its name
-        EXPECT_EQ(nc.InqVarCount(), 1);
-        if (sizeof(std::size_t) == 8) {
-            // HDF5 cannot store a dimension of 2^64 - 1; the close reports it.
-            EXPECT_THAT(Catch([&] { nc.Close(false); }),
-                        IsNcException(Code::NC_ERR, NC_EHDFERR, NcText(NC_EHDFERR), "Close"));
-            return;
+        nc.DefDim("x", 2);
+        for (const std::int32_t len : {-1, -5, INT32_MIN}) {
+            SCOPED_TRACE(len);
+            const Morvane::NcException e = Catch([&] { nc.DefDim("huge", len); });
+            EXPECT_THAT(e, IsNcException(Code::NC_ERR, NC_EDIMSIZE, NcText(NC_EDIMSIZE), "DefDim"));
+            ExpectRaisingLine(e, "DefDim: len < 0");
+            EXPECT_EQ(nc.InqDimCount(), 1);
         }
+        EXPECT_THAT(Catch([&] { nc.DefVar("v", Type::INT, {"huge"}); }),
+                    IsNcException(Code::NATIVE_ERR, 0, Missing("huge"), "GetId"));
+        nc.DefDim("huge", 4);
+        nc.EndDef();
+        EXPECT_THAT(Catch([&] { nc.DefDim("late", -5); }),
+                    IsNcException(Code::NC_ERR, NC_EDIMSIZE, NcText(NC_EDIMSIZE), "DefDim"));
         nc.Close(false);
     }
     const auto dims = NcDims(path);
-    ASSERT_EQ(dims.size(), 1U);
-    ExpectDim(dims[0], "huge", largest, false);
+    ASSERT_EQ(dims.size(), 2U);
+    ExpectDim(dims[0], "x", 2, false);
+    ExpectDim(dims[1], "huge", 4, false);
 }
 
 TEST_F(Definitions, SecondDimensionOfTheSameNameKeepsTheFirst) {

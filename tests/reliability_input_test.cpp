@@ -384,6 +384,8 @@ TEST_F(ReliabilityInput, BadArgumentsToWrites) {
          },
          Outcome::kNative, 0, "GetId"},
         {"DefDim twice", [](NcConverter& c) { c.DefDim("x", 4); }, Outcome::kNcErr, NC_ENAMEINUSE},
+        {"DefDim length -5", [](NcConverter& c) { c.DefDim("n", -5); }, Outcome::kNcErr,
+         NC_EDIMSIZE},
         {"PutAttInt empty", [](NcConverter& c) { c.PutAttInt("v", "a", {}); },
          Outcome::kOutOfRange},
         {"PutAttDouble empty", [](NcConverter& c) { c.PutAttDouble("v", "a", {}); },

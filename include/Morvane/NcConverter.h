@@ -154,7 +154,10 @@ public:
     ///         as for `Create`.
     void Open(const std::string& path);
     /// Closes the file, if one is held, and compresses it when `isCompress`.
-    /// @throws NcException NC_ERR from netCDF; errors of `Compress`.
+    /// The object holds no file afterwards, also when netCDF's close failed
+    /// (netCDF cannot close such a file again).
+    /// @throws NcException NC_ERR from netCDF (then nothing is compressed);
+    ///         errors of `Compress`.
     void Close(bool isCompress);
     /// Rewrites the closed file at the last `Create`/`Open` path with the copy
     /// utility (`exec NcCopyPath -DeflationLevel "$1" "$2"` through
@@ -364,7 +367,8 @@ public:
     /// Defines dimension `dimname` of length `len` (0: unlimited). In the
     /// names of definitions and attributes, bytes that are not valid UTF-8
     /// reach netCDF as U+FFFD; the name tables keep the name as passed.
-    /// @throws NcException NC_ERR when netCDF refuses.
+    /// @throws NcException NC_ERR NC_EDIMSIZE for a negative length, before
+    ///         netCDF is called; NC_ERR when netCDF refuses.
     void DefDim(const std::string& dimname, std::int32_t len);
     /// Defines variable `varname` of `type` over the named dimensions (first
     /// slowest; none: a scalar).
@@ -506,8 +510,8 @@ private:
     };
 
     // The file id, 0 for none. It owns the file: whatever it lets go of
-    // unasked (destruction, a move onto it, a new file) is closed, errors
-    // swallowed; a move leaves 0 behind, so no file is closed twice.
+    // unasked (destruction, a move onto it, a new file) is closed once,
+    // errors swallowed; a move leaves 0 behind, so no file is closed twice.
     class FileId {
     public:
         FileId() = default;
@@ -519,7 +523,8 @@ private:
         }  // NOLINT(google-explicit-constructor)
         // Holds `id`, then closes the file held before.
         void Take(std::int32_t id) noexcept;
-        // After netCDF has closed the file itself.
+        // After nc_close, whether it succeeded or not: a failed close is
+        // never retried.
         void Forget() noexcept { id_ = 0; }
 
     private:
