@@ -56,8 +56,26 @@ set(CPACK_DEBIAN_COMMON_DESCRIPTION
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebMultiArch.cmake)
 set(CPACK_MORVANE_DEB_FOREIGN ${morvane_common_pkg})
 
+# The parallel flavor, where it is built: its own runtime and -dev packages
+# (the -dev package brings Open MPI's and needs the common headers).
+if(TARGET MorvaneMpi${MORVANE_WIDTH})
+  set(morvane_mpi_runtime_pkg libmorvanempi${MORVANE_WIDTH}-${PROJECT_VERSION_MAJOR})
+  list(APPEND CPACK_COMPONENTS_ALL mpi_runtime mpi_dev)
+  set(CPACK_DEBIAN_MPI_RUNTIME_PACKAGE_NAME ${morvane_mpi_runtime_pkg})
+  set(CPACK_DEBIAN_MPI_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_MPI_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_MPI_RUNTIME_DESCRIPTION
+      "The parallel flavor's ${MORVANE_WIDTH}-bit runtime library. Many MPI processes write and read one netCDF file through it; this package holds libMorvaneMpi${MORVANE_WIDTH}.so.")
+  set(CPACK_DEBIAN_MPI_DEV_PACKAGE_NAME libmorvanempi${MORVANE_WIDTH}-dev)
+  set(CPACK_DEBIAN_MPI_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_MPI_DEV_PACKAGE_DEPENDS
+      "${morvane_mpi_runtime_pkg} (= ${PROJECT_VERSION}), ${morvane_common_pkg} (= ${PROJECT_VERSION}), libopenmpi-dev")
+  set(CPACK_DEBIAN_MPI_DEV_DESCRIPTION
+      "The parallel flavor's development files: the link name, CMake targets (find_package(Morvane COMPONENTS Mpi): Morvane::MorvaneMpi) and pkg-config file morvanempi${MORVANE_WIDTH}.pc.")
+endif()
+
 # Each package carries the licence as Debian's copyright file.
-foreach(component runtime dev common)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER ${component} upper)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}

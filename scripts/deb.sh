@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
-packages=(libmorvane64-dev libmorvane32-dev libmorvane-dev-common libmorvane64-1 libmorvane32-1)
+packages=(libmorvane64-dev libmorvane32-dev libmorvanempi64-dev libmorvane-dev-common
+          libmorvane64-1 libmorvane32-1 libmorvanempi64-1)
 work=$(mktemp -d)
 
 purge() {
@@ -79,6 +80,22 @@ for width in 64 32; do
     '$work/pc$width' '$work/p$width.nc'"
 done
 
+# The parallel flavor (packages of the 64-bit tree, where it was built): an
+# MPI program through find_package(Morvane COMPONENTS Mpi), on 4 processes.
+expected=$((4))
+if compgen -G "build/tests/package-work/build/packages/libmorvanempi64-1_*.deb" >/dev/null; then
+  expected=$((expected + 1))
+  echo "== MorvaneMpi64 from /usr"
+  b=$work/cmake-mpi
+  if out=$(sh -c "cmake -S tests/consumer-mpi -B '$b' >/dev/null && cmake --build '$b' >/dev/null &&
+      mpirun --allow-run-as-root --oversubscribe -np 4 '$b/consumer' '$work/mpi.nc'" 2>&1) &&
+     grep -q "mpi consumer ok 4" <<<"$out"; then
+    passed=$((passed + 1)); echo "  find_package COMPONENTS Mpi: $out"
+  else
+    status=1; echo "  find_package COMPONENTS Mpi: FAILED"; echo "$out"
+  fi
+fi
+
 purge
 for p in "${packages[@]}"; do
   if dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qv not-installed; then
@@ -88,5 +105,5 @@ done
 if [ -e /usr/lib/cmake/Morvane ] || [ -e /usr/include/Morvane ]; then
   echo "  files left under /usr after the purge"; status=1
 fi
-echo "deb: $passed passed, $((4 - passed)) failed"
+echo "deb: $passed passed, $((expected - passed)) failed"
 exit $status

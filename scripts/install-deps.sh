@@ -18,6 +18,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   clang-format-14 clang-tidy-14 shellcheck doxygen
   dpkg-dev file
+  libnetcdf-mpi-dev openmpi-bin libopenmpi-dev
 )
 locales_wanted=(en_US.UTF-8 de_DE.ISO-8859-1)
 
@@ -50,5 +51,14 @@ for l in "${locales_wanted[@]}"; do
   fi
 done
 if [ "$gen" -eq 1 ]; then $SUDO locale-gen >/dev/null; fi
+
+# The MPI netCDF switches the hdf5.pc alternative to the MPI HDF5; every
+# serial build wants the serial one (the parallel flavor finds its own
+# headers and library by path).
+serial_pc=/usr/lib/x86_64-linux-gnu/pkgconfig/hdf5-serial.pc
+if [ -e "$serial_pc" ] &&
+   [ "$(readlink -f /usr/lib/x86_64-linux-gnu/pkgconfig/hdf5.pc)" != "$serial_pc" ]; then
+  $SUDO update-alternatives --quiet --set hdf5.pc "$serial_pc"
+fi
 
 echo "install-deps: all packages present"

@@ -13,11 +13,18 @@
 #include "Text.h"
 
 #include <netcdf.h>
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+#include "Parallel.h"
+
+#include <netcdf_par.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -280,6 +287,14 @@ struct NcConverter::Impl {
     template <class T>
     static void PutAtt(NcConverter& self, const std::string& varname, const std::string& attname,
                        ArrayView<T> value, const char* func);
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    // The path rules of Create and Open, then netCDF's parallel create or
+    // open with `open` (netCDF's status), agreed by every process first so
+    // that none waits in netCDF for one that raised.
+    static void BeginPar(NcConverter& self, const std::string& path, MPI_Comm comm, bool creating,
+                         const char* func, const std::function<int(const char*, int*)>& open);
+    static void ClosePar(NcConverter& self, bool isCompress);
+#endif
 };
 
 // ---- Status check -----------------------------------------------------------------
@@ -730,6 +745,12 @@ void NcConverter::Open(const std::string& path) {
 // reported, so nothing closes it again.
 void NcConverter::Close(bool isCompress) {
     if (ncid == 0) return;
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    if (par_comm.Get() != MPI_COMM_NULL) {
+        Impl::ClosePar(*this, isCompress);
+        return;
+    }
+#endif
     const int stat = nc_close(ncid);
     ncid.Forget();
     dim_ids.Drop();
@@ -1189,5 +1210,122 @@ void NcConverter::PutAttStrings(const std::string& varname, const std::string& a
         values, values.size(), "attribute \"" + attname + "\"", repaired, func);
     check_err(nc_put_att_string(ncid, varid, name.get(), values.size(), ptrs.get()), MV_AT(func));
 }
+
+// ---- Parallel files ---------------------------------------------------------------
+
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+
+NcConverter::ParComm& NcConverter::ParComm::operator=(ParComm&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.comm_, MPI_COMM_NULL));
+    return *this;
+}
+
+NcConverter::ParComm::~ParComm() { Reset(); }
+
+// After MPI_Finalize nothing of MPI may be called: the duplicate is gone
+// with MPI itself.
+void NcConverter::ParComm::Reset(MPI_Comm comm) noexcept {
+    MPI_Comm previous = std::exchange(comm_, comm);
+    int finalized = 0;
+    MPI_Finalized(&finalized);
+    if (previous != MPI_COMM_NULL && finalized == 0) MPI_Comm_free(&previous);
+}
+
+namespace {
+
+// netCDF's create mode of each format.
+int CreateMode(NcFormat format) noexcept {
+    switch (format) {
+        case NcFormat::CLASSIC:
+            return NC_CLOBBER;
+        case NcFormat::OFFSET64:
+            return NC_CLOBBER | NC_64BIT_OFFSET;
+        case NcFormat::NETCDF4:
+            return NC_CLOBBER | NC_NETCDF4;
+        case NcFormat::NETCDF4_CLASSIC:
+            return NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL;
+        case NcFormat::CDF5:
+            return NC_CLOBBER | NC_64BIT_DATA;
+    }
+    return NC_CLOBBER | static_cast<int>(format);
+}
+
+// netCDF's parallel open reports a missing file as EBADF and a directory as
+// an initialisation failure: the serial open's statuses are given instead.
+int ParOpenableStatus(const std::string& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ? NC_ENOTNC : NC_NOERR;
+}
+
+}  // namespace
+
+void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI_Comm comm,
+                                 bool creating, const char* func,
+                                 const std::function<int(const char*, int*)>& open) {
+    self.ncpath = path;
+    self.ncpath_narrow.reset();
+    std::string narrow;
+    parallel::Agree(comm, [&] {
+        narrow = text::ToThreadNarrow(path);
+        if (!creating) check_err(ParOpenableStatus(narrow), MV_AT(func));
+    });
+    self.ncpath_narrow = narrow;
+    int id = 0;
+    check_err(open(paths::AsOperand(narrow).c_str(), &id), MV_AT(func));
+    MPI_Comm dup = MPI_COMM_NULL;
+    MPI_Comm_dup(comm, &dup);
+    // A file this object still held is closed once the new one is open.
+    self.ncid.Take(id);
+    self.par_comm.Reset(dup);
+    self.chunk_cache.Reset(id);
+    self.dim_ids.Drop();
+}
+
+// Every process closes; then the first process of the communicator
+// compresses, while the others wait for its outcome: each returns, or raises
+// what the first failing process raised, only after it.
+void NcConverter::Impl::ClosePar(NcConverter& self, bool isCompress) {
+    const ParComm comm = std::move(self.par_comm);
+    const int stat = nc_close(self.ncid);
+    self.ncid.Forget();
+    self.dim_ids.Drop();
+    parallel::Agree(comm.Get(), [&] { check_err(stat, MV_AT(MV_FUNC("Close"))); });
+    if (!isCompress) return;
+    int rank = 0;
+    MPI_Comm_rank(comm.Get(), &rank);
+    parallel::Agree(comm.Get(), [&] {
+        if (rank == 0) self.Compress();
+    });
+}
+
+void NcConverter::CreatePar(const std::string& path, MPI_Comm comm, MPI_Info info) {
+    CreatePar(path, NcFormat::NETCDF4, comm, info);
+}
+
+void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm comm,
+                            MPI_Info info) {
+    Impl::BeginPar(*this, path, comm, true, MV_FUNC("CreatePar"), [&](const char* p, int* id) {
+        return nc_create_par(p, CreateMode(format), comm, info, id);
+    });
+    NameTable vars;
+    vars.emplace(NcGlobal, NC_GLOBAL);
+    dimension_ids = NameTable();
+    variable_ids = std::move(vars);
+}
+
+void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info) {
+    Impl::BeginPar(*this, path, comm, false, MV_FUNC("OpenPar"), [&](const char* p, int* id) {
+        return nc_open_par(p, NC_NOWRITE, comm, info, id);
+    });
+}
+
+void NcConverter::VarParAccess(const std::string& varname, bool collective) {
+    const std::int32_t varid = GetId(varname, variable_ids);
+    check_err(nc_var_par_access(ncid, varid, collective ? NC_COLLECTIVE : NC_INDEPENDENT),
+              MV_AT(MV_FUNC("VarParAccess")));
+}
+
+#endif
 
 }  // namespace Morvane

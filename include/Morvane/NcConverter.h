@@ -7,6 +7,20 @@
 
 #include <Morvane/NcException.h>
 
+// The parallel flavor (Morvane::MorvaneMpi, libMorvaneMpi64) defines
+// MORVANE_MPI to 1 and brings MPI's C interface.
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+// MPI's C interface only: the C++ bindings (removed from MPI 3) would need a
+// library of their own.
+#ifndef OMPI_SKIP_MPICXX
+#define OMPI_SKIP_MPICXX 1
+#endif
+#ifndef MPICH_SKIP_MPICXX
+#define MPICH_SKIP_MPICXX 1
+#endif
+#include <mpi.h>
+#endif
+
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -181,6 +195,36 @@ public:
     /// @throws std::system_error when the command cannot be started.
     void Compress();
 
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    // ---- Parallel files (the MPI flavor only) ------------------------------
+    // Every process of `comm` makes these calls together, as it makes every
+    // definition (netCDF's rule); section reads and writes are each
+    // process's own. The path rules of Create and Open hold on every process
+    // before netCDF is called.
+
+    /// Creates (or replaces) a netCDF-4 file that every process of `comm`
+    /// writes, in define mode, with fresh name tables (as `Create`).
+    /// @throws NcException NC_ERR when netCDF refuses.
+    /// @throws std::invalid_argument as for `Create`.
+    void CreatePar(const std::string& path, MPI_Comm comm, MPI_Info info);
+    /// `CreatePar` in `format`: the netCDF-4 formats; CDF5 and the classic
+    /// formats only where netCDF was built with PnetCDF (else netCDF's
+    /// NC_ENOTBUILT).
+    void CreatePar(const std::string& path, NcFormat format, MPI_Comm comm, MPI_Info info);
+    /// Opens an existing file read-only on every process of `comm`. The name
+    /// tables are kept (as `Open`).
+    /// @throws NcException NC_ERR when netCDF refuses, and before netCDF is
+    ///         called with the statuses the serial `Open` gives (a missing
+    ///         file: ENOENT; no netCDF file: NC_ENOTNC).
+    void OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info);
+    /// Makes the access of variable `varname` collective (true) or
+    /// independent (false). netCDF's default is independent, except for
+    /// filtered (deflated) variables, which it makes collective and keeps so.
+    /// @throws NcException NATIVE_ERR for an unknown name; NC_ERR when netCDF
+    ///         refuses.
+    void VarParAccess(const std::string& varname, bool collective);
+
+#endif
     // ---- Inquiry (by id) ------------------------------------------------
 
     /// Number of dimensions in the file.
@@ -596,6 +640,25 @@ private:
     std::int32_t Execute(const std::string& cmd, const std::string& script,
                          const std::vector<std::string>& args, const std::vector<int>& fds);
 
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    // The communicator of a parallel file (a duplicate of the caller's),
+    // MPI_COMM_NULL for none; freed when the file is let go of, and a move
+    // leaves none behind.
+    class ParComm {
+    public:
+        ParComm() = default;
+        ParComm(ParComm&& other) noexcept : comm_(other.comm_) { other.comm_ = MPI_COMM_NULL; }
+        ParComm& operator=(ParComm&& other) noexcept;
+        ~ParComm();
+        MPI_Comm Get() const noexcept { return comm_; }
+        // Holds `comm`, freeing the one held before.
+        void Reset(MPI_Comm comm = MPI_COMM_NULL) noexcept;
+
+    private:
+        MPI_Comm comm_ = MPI_COMM_NULL;
+    };
+
+#endif
     static constexpr std::string_view enc = "UTF-8";
     FileId ncid;
     Held<std::string> ncpath;
@@ -608,6 +671,9 @@ private:
     DimIdCache dim_ids;
     // Storage of the name inquiries: 64 KiB + 1 bytes, made on the first.
     CBuffer<char> name_storage;
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    ParComm par_comm;
+#endif
 };
 
 }  // namespace Morvane

@@ -71,3 +71,11 @@ check_package(${runtime} ${arch} "\n Architecture: ${arch}\n" "\n Section: libs\
 check_package(${dev} ${arch} "\n Architecture: ${arch}\n"
               "\n Depends: ${runtime} \\(= ${v}\\), ${common} \\(= ${v}\\)\n")
 check_package(${common} all "\n Architecture: all\n" "\n Multi-Arch: foreign\n")
+# The parallel flavor, where this width builds it.
+if(EXISTS "${build}/libMorvaneMpi${WIDTH}.so")
+  set(mpi_runtime libmorvanempi${WIDTH}-${major})
+  check_package(${mpi_runtime} ${arch} "\n Architecture: ${arch}\n"
+                "\n Depends: [^\n]*libnetcdf-mpi-19" "\n Depends: [^\n]*libopenmpi3")
+  check_package(libmorvanempi${WIDTH}-dev ${arch}
+                "\n Depends: ${mpi_runtime} \\(= ${v}\\), ${common} \\(= ${v}\\), libopenmpi-dev\n")
+endif()
