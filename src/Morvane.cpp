@@ -1267,7 +1267,7 @@ void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI
     self.ncpath_narrow.reset();
     std::string narrow;
     parallel::Agree(comm, [&] {
-        narrow = text::ToThreadNarrow(path);
+        narrow = NetcdfPath(path);
         if (!creating) check_err(ParOpenableStatus(narrow), MV_AT(func));
     });
     self.ncpath_narrow = narrow;
