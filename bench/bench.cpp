@@ -87,7 +87,7 @@ bool Want(const std::string& group) {
 
 [[noreturn]] void Die(const std::string& what) {
     std::cerr << "morvane_bench: " << what << "\n";
-    std::exit(2);
+    std::exit(2);  // NOLINT(concurrency-mt-unsafe): never two threads at once
 }
 
 void Nc(int status, const char* what) {
@@ -944,6 +944,7 @@ void MetaCases() {
 
 int RunDirect(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -1077,7 +1078,7 @@ void DeflateCase() {
 void Usage() {
     std::cerr << "usage: morvane_bench [--quick] [--dir DIR] [--reps N] [--only GROUP,...]\n"
                  "groups: peak, read, small, compressed, write, meta, compress, deflate\n";
-    std::exit(2);
+    std::exit(2);  // NOLINT(concurrency-mt-unsafe): never two threads at once
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ bool failed = false;
 
 [[noreturn]] void Die(const std::string& what) {
     std::cerr << "morvane_bench_recompress: " << what << "\n";
-    std::exit(2);
+    std::exit(2);  // NOLINT(concurrency-mt-unsafe): never two threads at once
 }
 
 void Nc(int status, const char* what) {
@@ -76,7 +76,8 @@ std::string Load() {
 // slow variation and a few units of noise.
 double Field(std::size_t i, std::size_t cols) {
     const double x = static_cast<double>(i % cols);
-    const double y = static_cast<double>(i / cols);
+    const std::size_t row = i / cols;
+    const double y = static_cast<double>(row);
     std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761U;
     h ^= h >> 15;
     return 700.0 * std::sin(x / 300.0) * std::cos(y / 200.0) + 0.01 * y +
@@ -179,6 +180,7 @@ std::size_t ChunkBytes(const std::string& path, std::size_t elem) {
 // as its own, while a forked one starts from what the parent holds now.
 long PeakKiB(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The first step of CI: every C++ source and header formatted as .clang-format says
-# (clang-format-14), every shell script clean under shellcheck, and every
-# check pattern of .clang-tidy naming a check that clang-tidy-14 knows.
+# (clang-format-14), every shell script clean under shellcheck, every check
+# pattern of .clang-tidy naming a check that clang-tidy-14 knows, and no
+# clang-tidy diagnostic in any translation unit of the library, the utility,
+# the tests, the example, the benchmark and the fuzz replay (the lint
+# preset's compile commands in build-lint/; scripts/tidy.py runs them in
+# parallel and skips units unchanged since a clean run).
 #   scripts/lint.sh          check only
 #   scripts/lint.sh --fix    reformat the C++ files in place
+#   MORVANE_JOBS=N           parallel clang-tidy runs (default: cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >/dev/null
 status=0
 
-mapfile -t cxx < <(find include src tests examples bench fuzz cmake \
+mapfile -t cxx < <(find include src tests tools examples bench fuzz cmake \
   \( -name '*.cpp' -o -name '*.h' \) -type f | sort)
 if [ "${1:-}" = --fix ]; then
   clang-format-14 -i "${cxx[@]}"
@@ -30,6 +35,11 @@ for p in "${patterns[@]}"; do
     status=1
   fi
 done
+
+if [ "${1:-}" != --fix ]; then
+  cmake --preset lint >/dev/null
+  python3 scripts/tidy.py build-lint -j "${MORVANE_JOBS:-$(nproc)}" || status=1
+fi
 
 echo "lint: ${#cxx[@]} C++ files, $((${#sh[@]} + 1)) shell scripts, ${#patterns[@]} clang-tidy patterns"
 if [ $status -eq 0 ]; then echo "lint: 1 passed, 0 failed"; else echo "lint: 0 passed, 1 failed"; fi

@@ -33,7 +33,11 @@
 // The raising site: the operation's qualified name, and where a raise names
 // it, in check_err's order (file, function, line).
 #define MV_FUNC(op) "Morvane::NcConverter::" op
+#define MV_GROUP_FUNC(op) "Morvane::NcGroup::" op
 #define MV_AT(func) kFile, func, __LINE__
+// The raising site of an operation that both classes have: the member that
+// was called (`t` its Impl::Target).
+#define MV_OP(t, op) ((t).group ? MV_GROUP_FUNC(op) : MV_FUNC(op))
 
 namespace Morvane {
 namespace {
@@ -131,6 +135,10 @@ std::string VarId(const std::string& name) {
 std::string DimId(const std::string& name) {
     return "dimension '" + name + "' can not inquire dim id.";
 }
+std::string DimUnlimited(std::int32_t dimid) {
+    return "dimid '" + Str(dimid) + "' can not inquire dim unlimited. ";
+}
+std::string Group(const std::string& path) { return "group '" + path + "' can not be found."; }
 std::string VarAttCount(std::int32_t varid) {
     return "varid '" + Str(varid) + "' can not inquire variable attribute count. ";
 }
@@ -220,7 +228,95 @@ enum class SectionForm { ReturnedVector, CallersSpan, Write };
 
 // ---- The helpers whose names are free -------------------------------------------
 
+struct NcConverter::FileToken {
+    NcConverter* owner;
+};
+
 struct NcConverter::Impl {
+    // What an operation works on: a group of the object's file (the root
+    // included; `id` its ncid or group id), whether names come from the
+    // object's tables (the root) or from netCDF, and whether an NcGroup
+    // member asked (which names the raising site).
+    struct Target {
+        NcConverter& self;
+        int id;
+        bool root;
+        bool group;
+    };
+    static Target Of(NcConverter& self) noexcept { return {self, self.ncid, true, false}; }
+    // The group's target; a handle whose file is gone raises NC_EBADID.
+    static Target Of(const NcGroup& g, const char* func);
+    static NcGroup Handle(NcConverter& self, int id, const char* func);
+    // The id of a variable (NcGlobal: -1) or dimension by name: from the
+    // tables in the root, from netCDF elsewhere; GetId's message for none.
+    static std::int32_t VarId(Target t, const std::string& name);
+    static std::int32_t DimId(Target t, const std::string& name);
+    static CBuffer<std::int32_t> DimIds(Target t, ArrayView<std::string> names);
+    static int GroupAt(Target t, const std::string& path, const char* func);
+
+    // The operations that NcConverter and NcGroup both have.
+    static std::int32_t InqDimCount(Target t);
+    static std::string InqDimName(Target t, std::int32_t dimid);
+    static std::int32_t InqDimLen(Target t, std::int32_t dimid);
+    static std::int64_t InqDimLength(Target t, std::int32_t dimid);
+    static std::vector<std::int32_t> InqUnlimDims(Target t);
+    static std::vector<std::int32_t> InqDimIds(Target t);
+    static bool InqDimIsUnlimited(Target t, std::int32_t dimid);
+    static std::int32_t InqGlobalAttCount(Target t);
+    static std::string InqGlobalAttName(Target t, std::int32_t attid);
+    static std::int32_t InqGlobalAttType(Target t, const std::string& name);
+    static std::int32_t InqVarCount(Target t);
+    static std::int32_t InqVarType(Target t, std::int32_t varid);
+    static std::string InqVarName(Target t, std::int32_t varid);
+    static std::int32_t InqVarDimCount(Target t, std::int32_t varid);
+    static std::int32_t InqVarDimIds(Target t, std::int32_t varid, std::int32_t dim);
+    static std::int32_t InqVarAttCount(Target t, std::int32_t varid);
+    static std::string InqVarAttName(Target t, std::int32_t varid, std::int32_t attid);
+    static std::int32_t InqVarAttType(Target t, std::int32_t varid, const std::string& name);
+    static std::int32_t InqVarId(Target t, const std::string& name);
+    static std::int32_t InqDimId(Target t, const std::string& name);
+    static bool HasVarAtt(Target t, std::int32_t varid, const std::string& name);
+    static bool HasGlobalAtt(Target t, const std::string& name);
+    static std::string GetVarAttString(Target t, std::int32_t varid, const std::string& name);
+    static std::string GetGlobalAttString(Target t, const std::string& name);
+    static std::vector<std::string> GetVarAttStrings(Target t, std::int32_t varid,
+                                                     const std::string& name);
+    static std::string GetVaraText(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
+                                   ArrayView<std::int32_t> countset);
+    static std::vector<std::string> GetVaraStrings(Target t, std::int32_t varid,
+                                                   ArrayView<std::int32_t> startset,
+                                                   ArrayView<std::int32_t> countset);
+    static void DefDim(Target t, const std::string& dimname, std::int32_t len);
+    static void DefVar(Target t, const std::string& varname, NcType type,
+                       ArrayView<std::string> dims);
+    static void DefVarDeflate(Target t, const std::string& varname, std::int32_t level,
+                              bool shuffle);
+    static void DefVarChunking(Target t, const std::string& varname,
+                               ArrayView<std::int32_t> chunks);
+    static void PutAttText(Target t, const std::string& varname, const std::string& attname,
+                           std::string_view value);
+    static void PutAttStrings(Target t, const std::string& varname, const std::string& attname,
+                              ArrayView<std::string> values);
+    static void PutVaraText(Target t, const std::string& varname, ArrayView<std::int32_t> startset,
+                            ArrayView<std::int32_t> countset, std::string_view values);
+    static void PutVaraStrings(Target t, const std::string& varname,
+                               ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
+                               ArrayView<std::string> values);
+
+    // A new file in the object: `mode` for nc_create or nc_open; `tables`
+    // for the name tables afterwards (none: kept).
+    enum class Tables { Fresh, FromFile, Kept };
+    static void Begin(NcConverter& self, const std::string& path, bool create, int mode,
+                      Tables tables, const char* func);
+    template <class T>
+    static int ReadAttNumbers(int id, int varid, const char* name, std::size_t len,
+                              NcAttDescription& a);
+    static void DescribeGroup(NcConverter& self, int id, NcGroupDescription& g, const char* func);
+    static void DescribeAtts(NcConverter& self, int id, int varid, int natts,
+                             std::vector<NcAttDescription>& atts, const char* func);
+    static void TablesOf(NcConverter& self, int id, NameTable& dims, NameTable& vars,
+                         const char* func);
+
     struct Section {
         CBuffer<std::size_t> start;
         CBuffer<std::size_t> count;
@@ -231,12 +327,12 @@ struct NcConverter::Impl {
     static char* NameStorage(NcConverter& self);
     // The variable's dimension count and type; the sets must have one entry
     // per dimension, or netCDF would read past them.
-    static nc_type CheckSets(NcConverter& self, std::int32_t varid, std::size_t starts,
-                             std::size_t counts, SectionForm form, const char* func);
+    static nc_type CheckSets(Target t, std::int32_t varid, std::size_t starts, std::size_t counts,
+                             SectionForm form, const char* func);
     // netCDF's refusal of the variable's type for a read, 0 for none.
     using TypeStatus = int (*)(nc_type) noexcept;
     template <class Room>
-    static Section PrepareSection(NcConverter& self, std::int32_t varid, const std::string* varname,
+    static Section PrepareSection(Target t, std::int32_t varid, const std::string* varname,
                                   ArrayView<std::int32_t> startset,
                                   ArrayView<std::int32_t> countset, std::int32_t elementSize,
                                   SectionForm form, TypeStatus typeStatus, const char* func,
@@ -244,10 +340,9 @@ struct NcConverter::Impl {
     // A section write: the name, the values (`held` of them), the checks of
     // PrepareSection, then `write(varid, section)` (netCDF's status).
     template <class Room, class Write>
-    static void WriteSection(NcConverter& self, const std::string& varname,
-                             ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
-                             std::int32_t elementSize, std::size_t held, const char* func,
-                             Room&& room, Write&& write);
+    static void WriteSection(Target t, const std::string& varname, ArrayView<std::int32_t> startset,
+                             ArrayView<std::int32_t> countset, std::int32_t elementSize,
+                             std::size_t held, const char* func, Room&& room, Write&& write);
     // The pointers handed to netCDF for the first `n` strings, each valid
     // UTF-8 (repaired ones kept in `repaired`); a value holding a NUL raises.
     static CBuffer<const char*> StringPointers(ArrayView<std::string> values, std::size_t n,
@@ -256,36 +351,31 @@ struct NcConverter::Impl {
                                                const char* func);
 
     template <class T>
-    static std::vector<T> GetVara(NcConverter& self, std::int32_t varid,
-                                  ArrayView<std::int32_t> startset,
+    static std::vector<T> GetVara(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
                                   ArrayView<std::int32_t> countset, const char* func);
     template <class T>
-    static void GetVaraInto(NcConverter& self, std::int32_t varid, ArrayView<std::int32_t> startset,
+    static void GetVaraInto(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
                             ArrayView<std::int32_t> countset, std::span<T> out, const char* func);
     template <class T>
-    static void PutVara(NcConverter& self, const std::string& varname,
-                        ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
-                        ArrayView<T> values, const char* func);
+    static void PutVara(Target t, const std::string& varname, ArrayView<std::int32_t> startset,
+                        ArrayView<std::int32_t> countset, ArrayView<T> values, const char* func);
 
     // A numeric attribute's length, once its type is one netCDF converts.
-    static std::size_t NumericAttLength(NcConverter& self, std::int32_t varid,
-                                        const std::string& name, const char* narrow,
-                                        const char* func);
+    static std::size_t NumericAttLength(Target t, std::int32_t varid, const std::string& name,
+                                        const char* narrow, const char* func);
     template <class T>
-    static T GetVarAtt(NcConverter& self, std::int32_t varid, const std::string& name,
-                       const char* func);
+    static T GetVarAtt(Target t, std::int32_t varid, const std::string& name, const char* func);
     template <class T>
-    static std::vector<T> GetVarAttArray(NcConverter& self, std::int32_t varid,
-                                         const std::string& name, const char* func);
-    static std::string ReadAttText(NcConverter& self, std::int32_t varid, const std::string& name,
+    static std::vector<T> GetVarAttArray(Target t, std::int32_t varid, const std::string& name,
+                                         const char* func);
+    static std::string ReadAttText(Target t, std::int32_t varid, const std::string& name,
                                    const char* func);
     // The checks every attribute write makes first: the variable's id from
     // the tables, then the attribute's name for netCDF in `name`.
-    static std::int32_t AttTarget(NcConverter& self, const std::string& varname,
-                                  const std::string& attname, CBuffer<char>& name,
-                                  const char* func);
+    static std::int32_t AttTarget(Target t, const std::string& varname, const std::string& attname,
+                                  CBuffer<char>& name, const char* func);
     template <class T>
-    static void PutAtt(NcConverter& self, const std::string& varname, const std::string& attname,
+    static void PutAtt(Target t, const std::string& varname, const std::string& attname,
                        ArrayView<T> value, const char* func);
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     // The path rules of Create and Open, then netCDF's parallel create or
@@ -294,6 +384,7 @@ struct NcConverter::Impl {
     static void BeginPar(NcConverter& self, const std::string& path, MPI_Comm comm, bool creating,
                          const char* func, const std::function<int(const char*, int*)>& open);
     static void ClosePar(NcConverter& self, bool isCompress);
+    static void VarParAccess(Target t, const std::string& varname, bool collective);
 #endif
 };
 
@@ -445,11 +536,11 @@ char* NcConverter::Impl::NameStorage(NcConverter& self) {
 
 // ---- Sections ----------------------------------------------------------------------
 
-nc_type NcConverter::Impl::CheckSets(NcConverter& self, std::int32_t varid, std::size_t starts,
+nc_type NcConverter::Impl::CheckSets(Target t, std::int32_t varid, std::size_t starts,
                                      std::size_t counts, SectionForm form, const char* func) {
     int ndims = 0;
     nc_type type = NC_NAT;
-    const int stat = nc_inq_var(self.ncid, varid, nullptr, &type, &ndims, nullptr, nullptr);
+    const int stat = nc_inq_var(t.id, varid, nullptr, &type, &ndims, nullptr, nullptr);
     if (form == SectionForm::Write) {
         check_err(stat, MV_AT(func));
     } else {
@@ -478,14 +569,14 @@ nc_type NcConverter::Impl::CheckSets(NcConverter& self, std::int32_t varid, std:
 // still be positive) would make it go past the values.
 template <class Room>
 NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
-    NcConverter& self, std::int32_t varid, const std::string* varname,
-    ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset, std::int32_t elementSize,
-    SectionForm form, TypeStatus typeStatus, const char* func, Room&& room) {
+    Target t, std::int32_t varid, const std::string* varname, ArrayView<std::int32_t> startset,
+    ArrayView<std::int32_t> countset, std::int32_t elementSize, SectionForm form,
+    TypeStatus typeStatus, const char* func, Room&& room) {
     Section s{ToUnmanagedSizeArray(startset), ToUnmanagedSizeArray(countset)};
     const SectionMeasure measure = MeasureSection({countset.data(), countset.size()}, elementSize);
     std::size_t bytes = 0;
     if (form == SectionForm::ReturnedVector) bytes = Malloc(measure.bytes, measure.exactBytes);
-    const nc_type type = CheckSets(self, varid, startset.size(), countset.size(), form, func);
+    const nc_type type = CheckSets(t, varid, startset.size(), countset.size(), form, func);
     if (typeStatus != nullptr) {
         check_err(typeStatus(type), MV_AT(func), [&] { return sentence::Values(varid); });
     }
@@ -517,65 +608,63 @@ NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
     } else {
         check_err(StartStatus(startset), MV_AT(func), [&] { return sentence::Values(varid); });
     }
-    self.chunk_cache.SizeOnce(self.ncid, varid, s.start.get(), s.count.get());
+    t.self.chunk_cache.SizeOnce(t.id, varid, s.start.get(), s.count.get());
     return s;
 }
 
 template <class T>
-std::vector<T> NcConverter::Impl::GetVara(NcConverter& self, std::int32_t varid,
+std::vector<T> NcConverter::Impl::GetVara(Target t, std::int32_t varid,
                                           ArrayView<std::int32_t> startset,
                                           ArrayView<std::int32_t> countset, const char* func) {
     std::vector<T> values;
     const Section s = PrepareSection(
-        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
+        t, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
         NumericReadStatus, func, [&](const SectionMeasure& m, std::size_t bytes) {
             values = NewArray<T>(static_cast<std::size_t>(m.count), bytes);
             return values.size();
         });
     T none{};
     T* const into = values.empty() ? &none : values.data();
-    check_err(NcTyped<T>::GetVara(self.ncid, varid, s.start.get(), s.count.get(), into),
-              MV_AT(func), [&] { return sentence::Values(varid); });
+    check_err(NcTyped<T>::GetVara(t.id, varid, s.start.get(), s.count.get(), into), MV_AT(func),
+              [&] { return sentence::Values(varid); });
     return values;
 }
 
 template <class T>
-void NcConverter::Impl::GetVaraInto(NcConverter& self, std::int32_t varid,
-                                    ArrayView<std::int32_t> startset,
+void NcConverter::Impl::GetVaraInto(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset, std::span<T> out,
                                     const char* func) {
     const Section s = PrepareSection(
-        self, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
+        t, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
         NumericReadStatus, func, [&](const SectionMeasure&, std::size_t) { return out.size(); });
     T none{};
     T* const into = out.empty() ? &none : out.data();
-    check_err(NcTyped<T>::GetVara(self.ncid, varid, s.start.get(), s.count.get(), into),
-              MV_AT(func), [&] { return sentence::Values(varid); });
+    check_err(NcTyped<T>::GetVara(t.id, varid, s.start.get(), s.count.get(), into), MV_AT(func),
+              [&] { return sentence::Values(varid); });
 }
 
 template <class Room, class Write>
-void NcConverter::Impl::WriteSection(NcConverter& self, const std::string& varname,
+void NcConverter::Impl::WriteSection(Target t, const std::string& varname,
                                      ArrayView<std::int32_t> startset,
                                      ArrayView<std::int32_t> countset, std::int32_t elementSize,
                                      std::size_t held, const char* func, Room&& room,
                                      Write&& write) {
-    const std::int32_t varid = GetId(varname, self.variable_ids);
+    const std::int32_t varid = VarId(t, varname);
     if (held == 0) throw std::out_of_range("no values to write to \"" + varname + "\"");
-    const Section s = PrepareSection(self, varid, &varname, startset, countset, elementSize,
+    const Section s = PrepareSection(t, varid, &varname, startset, countset, elementSize,
                                      SectionForm::Write, nullptr, func, room);
     check_err(write(varid, s), MV_AT(func));
 }
 
 template <class T>
-void NcConverter::Impl::PutVara(NcConverter& self, const std::string& varname,
+void NcConverter::Impl::PutVara(Target t, const std::string& varname,
                                 ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
                                 ArrayView<T> values, const char* func) {
     WriteSection(
-        self, varname, startset, countset, sizeof(T), values.size(), func,
+        t, varname, startset, countset, sizeof(T), values.size(), func,
         [&](const SectionMeasure&, std::size_t) { return values.size(); },
         [&](std::int32_t varid, const Section& s) {
-            return NcTyped<T>::PutVara(self.ncid, varid, s.start.get(), s.count.get(),
-                                       values.data());
+            return NcTyped<T>::PutVara(t.id, varid, s.start.get(), s.count.get(), values.data());
         });
 }
 
@@ -603,66 +692,50 @@ NcConverter::CBuffer<const char*> NcConverter::Impl::StringPointers(
     return ptrs;
 }
 
-#define MV_VARA_READS(T, Name, ...)                                                               \
-    std::vector<T> NcConverter::GetVara##Name(                                                    \
-        std::int32_t varid, ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset) { \
-        return Impl::GetVara<T>(*this, varid, startset, countset, MV_FUNC("GetVara" #Name));      \
-    }                                                                                             \
-    void NcConverter::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,         \
-                                    ArrayView<std::int32_t> countset, std::span<T> out) {         \
-        Impl::GetVaraInto<T>(*this, varid, startset, countset, out, MV_FUNC("GetVara" #Name));    \
-    }
-MORVANE_NUMERIC_TYPES(MV_VARA_READS)
-#undef MV_VARA_READS
-
-#define MV_VARA_WRITES(T, Name, ...)                                                              \
-    void NcConverter::PutVara##Name(const std::string& varname, ArrayView<std::int32_t> startset, \
-                                    ArrayView<std::int32_t> countset, ArrayView<T> values) {      \
-        Impl::PutVara(*this, varname, startset, countset, values, MV_FUNC("PutVara" #Name));      \
-    }
-MORVANE_NUMERIC_TYPES(MV_VARA_WRITES)
-#undef MV_VARA_WRITES
-
 // A char variable is a byte array: the bytes go as they stand.
-void NcConverter::PutVaraText(const std::string& varname, ArrayView<std::int32_t> startset,
-                              ArrayView<std::int32_t> countset, std::string_view values) {
-    Impl::WriteSection(
-        *this, varname, startset, countset, 1, values.size(), MV_FUNC("PutVaraText"),
+void NcConverter::Impl::PutVaraText(Target t, const std::string& varname,
+                                    ArrayView<std::int32_t> startset,
+                                    ArrayView<std::int32_t> countset, std::string_view values) {
+    WriteSection(
+        t, varname, startset, countset, 1, values.size(), MV_OP(t, "PutVaraText"),
         [&](const SectionMeasure&, std::size_t) { return values.size(); },
-        [&](std::int32_t varid, const Impl::Section& s) {
-            return nc_put_vara_text(ncid, varid, s.start.get(), s.count.get(), values.data());
+        [&](std::int32_t varid, const Section& s) {
+            return nc_put_vara_text(t.id, varid, s.start.get(), s.count.get(), values.data());
         });
 }
 
-void NcConverter::PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
-                                 ArrayView<std::int32_t> countset, ArrayView<std::string> values) {
-    const char* func = MV_FUNC("PutVaraStrings");
+void NcConverter::Impl::PutVaraStrings(Target t, const std::string& varname,
+                                       ArrayView<std::int32_t> startset,
+                                       ArrayView<std::int32_t> countset,
+                                       ArrayView<std::string> values) {
+    const char* func = MV_OP(t, "PutVaraStrings");
     std::vector<std::string> repaired;
     CBuffer<const char*> ptrs;
-    Impl::WriteSection(
-        *this, varname, startset, countset, sizeof(const char*), values.size(), func,
+    WriteSection(
+        t, varname, startset, countset, sizeof(const char*), values.size(), func,
         [&](const SectionMeasure& m, std::size_t) {
             // netCDF would cut a string at its NUL: refused among the values
             // it reads, before it reads any.
             const std::uint64_t n =
                 m.transferFits ? std::min<std::uint64_t>(m.transfer, values.size()) : values.size();
-            ptrs = Impl::StringPointers(values, static_cast<std::size_t>(n),
-                                        "variable \"" + varname + "\"", repaired, func);
+            ptrs = StringPointers(values, static_cast<std::size_t>(n),
+                                  "variable \"" + varname + "\"", repaired, func);
             return values.size();
         },
-        [&](std::int32_t varid, const Impl::Section& s) {
-            return nc_put_vara_string(ncid, varid, s.start.get(), s.count.get(), ptrs.get());
+        [&](std::int32_t varid, const Section& s) {
+            return nc_put_vara_string(t.id, varid, s.start.get(), s.count.get(), ptrs.get());
         });
 }
 
 // The count product of bytes; netCDF fills the returned text itself, which
 // is rebuilt only when the bytes are not valid UTF-8.
-std::string NcConverter::GetVaraText(std::int32_t varid, ArrayView<std::int32_t> startset,
-                                     ArrayView<std::int32_t> countset) {
-    const char* func = MV_FUNC("GetVaraText");
+std::string NcConverter::Impl::GetVaraText(Target t, std::int32_t varid,
+                                           ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset) {
+    const char* func = MV_OP(t, "GetVaraText");
     std::string value;
-    const Impl::Section s = Impl::PrepareSection(
-        *this, varid, nullptr, startset, countset, 1, SectionForm::ReturnedVector, nullptr, func,
+    const Section s = PrepareSection(
+        t, varid, nullptr, startset, countset, 1, SectionForm::ReturnedVector, nullptr, func,
         [&](const SectionMeasure& m, std::size_t bytes) {
             bool made = !detail::AllocShouldFail(bytes);
             try {
@@ -674,26 +747,26 @@ std::string NcConverter::GetVaraText(std::int32_t varid, ArrayView<std::int32_t>
             return value.size();
         });
     char none = 0;
-    check_err(nc_get_vara_text(ncid, varid, s.start.get(), s.count.get(),
+    check_err(nc_get_vara_text(t.id, varid, s.start.get(), s.count.get(),
                                value.empty() ? &none : value.data()),
               MV_AT(func), [&] { return sentence::Values(varid); });
     if (text::ValidUtf8Prefix(value.data(), value.size()) == value.size()) return value;
     return text::DecodeUtf8(value.data(), value.size());
 }
 
-std::vector<std::string> NcConverter::GetVaraStrings(std::int32_t varid,
-                                                     ArrayView<std::int32_t> startset,
-                                                     ArrayView<std::int32_t> countset) {
-    const char* func = MV_FUNC("GetVaraStrings");
+std::vector<std::string> NcConverter::Impl::GetVaraStrings(Target t, std::int32_t varid,
+                                                           ArrayView<std::int32_t> startset,
+                                                           ArrayView<std::int32_t> countset) {
+    const char* func = MV_OP(t, "GetVaraStrings");
     NcStrings strings;
-    const Impl::Section s = Impl::PrepareSection(
-        *this, varid, nullptr, startset, countset, sizeof(char*), SectionForm::ReturnedVector,
+    const Section s = PrepareSection(
+        t, varid, nullptr, startset, countset, sizeof(char*), SectionForm::ReturnedVector,
         StringReadStatus, func, [&](const SectionMeasure& m, std::size_t bytes) {
-            strings.ptrs = Impl::NewArray<char*>(static_cast<std::size_t>(m.count), bytes);
+            strings.ptrs = NewArray<char*>(static_cast<std::size_t>(m.count), bytes);
             return strings.ptrs.size();
         });
     char* none = nullptr;
-    check_err(nc_get_vara_string(ncid, varid, s.start.get(), s.count.get(),
+    check_err(nc_get_vara_string(t.id, varid, s.start.get(), s.count.get(),
                                  strings.ptrs.empty() ? &none : strings.ptrs.data()),
               MV_AT(func), [&] { return sentence::Values(varid); });
     std::vector<std::string> result;
@@ -706,37 +779,128 @@ std::vector<std::string> NcConverter::GetVaraStrings(std::int32_t varid,
 
 // ---- File lifecycle ---------------------------------------------------------------
 
-void NcConverter::Create(const std::string& path) {
-    ncpath = path;
-    ncpath_narrow.reset();
+// netCDF's create mode of each format.
+int FormatMode(NcFormat format, int& mode) noexcept {
+    switch (format) {
+        case NcFormat::CLASSIC:
+            mode = 0;
+            return NC_NOERR;
+        case NcFormat::OFFSET64:
+            mode = NC_64BIT_OFFSET;
+            return NC_NOERR;
+        case NcFormat::NETCDF4:
+            mode = NC_NETCDF4;
+            return NC_NOERR;
+        case NcFormat::NETCDF4_CLASSIC:
+            mode = NC_NETCDF4 | NC_CLASSIC_MODEL;
+            return NC_NOERR;
+        case NcFormat::CDF5:
+            mode = NC_64BIT_DATA;
+            return NC_NOERR;
+    }
+    return NC_EINVAL;
+}
+
+// Every way to a new file: the path is kept first (also when the call then
+// fails), a failure changes nothing else, and success drops what described
+// the file held before (caches, group handles).
+void NcConverter::Impl::Begin(NcConverter& self, const std::string& path, bool create, int mode,
+                              Tables tables, const char* func) {
+    self.ncpath = path;
+    self.ncpath_narrow.reset();
     const std::string narrow = NetcdfPath(path);
-    ncpath_narrow = narrow;
+    self.ncpath_narrow = narrow;
     NameTable dims;
     NameTable vars;
-    vars.emplace(NcGlobal, NC_GLOBAL);
+    if (tables != Tables::Kept) vars.emplace(NcGlobal, NC_GLOBAL);
     int id = 0;
-    check_err(nc_create(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id),
-              MV_AT(MV_FUNC("Create")));
+    if (create) {
+        check_err(nc_create(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+    } else {
+        check_err(OpenableStatus(narrow), MV_AT(func));
+        check_err(nc_open(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+    }
+    if (tables == Tables::FromFile) {
+        // The file is closed again should the tables fail.
+        FileId opened;
+        opened.Take(id);
+        TablesOf(self, id, dims, vars, func);
+        opened.Forget();
+    }
     // A file this object still held is closed once the new one is open.
-    ncid.Take(id);
-    chunk_cache.Reset(id);
-    dim_ids.Drop();
-    dimension_ids = std::move(dims);
-    variable_ids = std::move(vars);
+    self.ncid.Take(id);
+    self.chunk_cache.Reset(id);
+    self.dim_ids.Drop();
+    self.groups.token_.reset();
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    // A serial file: Close must not take it for a parallel one.
+    self.par_comm.Reset();
+#endif
+    if (tables == Tables::Kept) return;
+    self.dimension_ids = std::move(dims);
+    self.variable_ids = std::move(vars);
+}
+
+// The root group's dimensions and variables under their names, for the
+// name-addressed writes to a file opened for writing.
+void NcConverter::Impl::TablesOf(NcConverter& self, int id, NameTable& dims, NameTable& vars,
+                                 const char* func) {
+    char* const name = NameStorage(self);
+    int n = 0;
+    check_err(nc_inq_dimids(id, &n, nullptr, 0), MV_AT(func));
+    std::vector<int> ids(static_cast<std::size_t>(n));
+    if (n > 0) check_err(nc_inq_dimids(id, &n, ids.data(), 0), MV_AT(func));
+    for (const int d : ids) {
+        check_err(nc_inq_dimname(id, d, name), MV_AT(func));
+        dims.emplace(DimOrVarName(name), d);
+    }
+    check_err(nc_inq_nvars(id, &n), MV_AT(func));
+    for (int v = 0; v < n; ++v) {
+        check_err(nc_inq_varname(id, v, name), MV_AT(func));
+        vars.emplace(DimOrVarName(name), v);
+    }
+}
+
+void NcConverter::Create(const std::string& path) {
+    Impl::Begin(*this, path, true, NC_NETCDF4, Impl::Tables::Fresh, MV_FUNC("Create"));
+}
+
+void NcConverter::Create(const std::string& path, NcFormat format) {
+    const char* func = MV_FUNC("Create");
+    int mode = 0;
+    const int stat = FormatMode(format, mode);
+    if (stat != NC_NOERR) {
+        ncpath = path;
+        check_err(stat, MV_AT(func));
+    }
+    Impl::Begin(*this, path, true, mode, Impl::Tables::Fresh, func);
+}
+
+void NcConverter::CreateNew(const std::string& path, NcFormat format) {
+    const char* func = MV_FUNC("CreateNew");
+    int mode = 0;
+    const int stat = FormatMode(format, mode);
+    if (stat != NC_NOERR) {
+        ncpath = path;
+        check_err(stat, MV_AT(func));
+    }
+    Impl::Begin(*this, path, true, mode | NC_NOCLOBBER, Impl::Tables::Fresh, func);
 }
 
 void NcConverter::Open(const std::string& path) {
-    const char* func = MV_FUNC("Open");
-    ncpath = path;
-    ncpath_narrow.reset();
-    const std::string narrow = NetcdfPath(path);
-    ncpath_narrow = narrow;
-    int id = 0;
-    check_err(OpenableStatus(narrow), MV_AT(func));
-    check_err(nc_open(paths::AsOperand(narrow).c_str(), NC_NETCDF4, &id), MV_AT(func));
-    ncid.Take(id);
-    chunk_cache.Reset(id);
-    dim_ids.Drop();
+    Impl::Begin(*this, path, false, NC_NETCDF4, Impl::Tables::Kept, MV_FUNC("Open"));
+}
+
+void NcConverter::OpenForWrite(const std::string& path) {
+    Impl::Begin(*this, path, false, NC_WRITE, Impl::Tables::FromFile, MV_FUNC("OpenForWrite"));
+}
+
+void NcConverter::ReDef() { check_err(nc_redef(ncid), MV_AT(MV_FUNC("ReDef"))); }
+
+NcFormat NcConverter::InqFormat() {
+    int format = 0;
+    check_err(nc_inq_format(ncid, &format), MV_AT(MV_FUNC("InqFormat")));
+    return static_cast<NcFormat>(format);
 }
 
 // A failed nc_close has torn the file down halfway (its HDF5 objects closed,
@@ -754,6 +918,7 @@ void NcConverter::Close(bool isCompress) {
     const int stat = nc_close(ncid);
     ncid.Forget();
     dim_ids.Drop();
+    groups.token_.reset();
     check_err(stat, MV_AT(MV_FUNC("Close")));
     if (isCompress) Compress();
 }
@@ -809,69 +974,123 @@ std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& scr
 
 // ---- Inquiry ----------------------------------------------------------------------
 
-std::int32_t NcConverter::InqDimCount() {
+std::int32_t NcConverter::Impl::InqDimCount(Target t) {
     int n = 0;
-    check_err(nc_inq_ndims(ncid, &n), MV_AT(MV_FUNC("InqDimCount")),
+    check_err(nc_inq_ndims(t.id, &n), MV_AT(MV_OP(t, "InqDimCount")),
               [] { return std::string("can not inquire dim count."); });
     return n;
 }
 
-std::string NcConverter::InqDimName(std::int32_t dimid) {
-    char* const name = Impl::NameStorage(*this);
-    check_err(nc_inq_dimname(ncid, dimid, name), MV_AT(MV_FUNC("InqDimName")),
+std::string NcConverter::Impl::InqDimName(Target t, std::int32_t dimid) {
+    char* const name = NameStorage(t.self);
+    check_err(nc_inq_dimname(t.id, dimid, name), MV_AT(MV_OP(t, "InqDimName")),
               [&] { return sentence::DimName(dimid); });
     return DimOrVarName(name);
 }
 
-std::int32_t NcConverter::InqDimLen(std::int32_t dimid) {
+std::int32_t NcConverter::Impl::InqDimLen(Target t, std::int32_t dimid) {
     std::size_t len = 0;
-    check_err(nc_inq_dimlen(ncid, dimid, &len), MV_AT(MV_FUNC("InqDimLen")),
+    check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(MV_OP(t, "InqDimLen")),
               [&] { return sentence::DimLen(dimid); });
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(len));  // low 32 bits
 }
 
-std::int32_t NcConverter::InqGlobalAttCount() {
+std::int64_t NcConverter::Impl::InqDimLength(Target t, std::int32_t dimid) {
+    std::size_t len = 0;
+    check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(MV_OP(t, "InqDimLength")),
+              [&] { return sentence::DimLen(dimid); });
+    return static_cast<std::int64_t>(len);
+}
+
+std::vector<std::int32_t> NcConverter::Impl::InqUnlimDims(Target t) {
+    const char* func = MV_OP(t, "InqUnlimDims");
+    const auto said = [] { return std::string("can not inquire unlimited dims."); };
     int n = 0;
-    check_err(nc_inq_natts(ncid, &n), MV_AT(MV_FUNC("InqGlobalAttCount")),
+    check_err(nc_inq_unlimdims(t.id, &n, nullptr), MV_AT(func), said);
+    std::vector<std::int32_t> ids(static_cast<std::size_t>(n));
+    if (n > 0) check_err(nc_inq_unlimdims(t.id, &n, ids.data()), MV_AT(func), said);
+    return ids;
+}
+
+std::vector<std::int32_t> NcConverter::Impl::InqDimIds(Target t) {
+    const char* func = MV_OP(t, "InqDimIds");
+    const auto said = [] { return std::string("can not inquire dim ids."); };
+    int n = 0;
+    check_err(nc_inq_dimids(t.id, &n, nullptr, 0), MV_AT(func), said);
+    std::vector<std::int32_t> ids(static_cast<std::size_t>(n));
+    if (n > 0) check_err(nc_inq_dimids(t.id, &n, ids.data(), 0), MV_AT(func), said);
+    return ids;
+}
+
+// netCDF-4 keeps an unlimited dimension in the group that defines it, and a
+// group sees its ancestors' dimensions too: the group and then each
+// ancestor is asked until one defines it.
+bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
+    const char* func = MV_OP(t, "InqDimIsUnlimited");
+    const auto said = [&] { return sentence::DimUnlimited(dimid); };
+    std::size_t len = 0;
+    check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
+    int group = t.id;
+    int fixed[NC_MAX_DIMS];
+    for (;;) {
+        int n = 0;
+        check_err(nc_inq_unlimdims(group, &n, nullptr), MV_AT(func), said);
+        std::vector<int> more;
+        int* ids = fixed;
+        if (n > NC_MAX_DIMS) {
+            more.resize(static_cast<std::size_t>(n));
+            ids = more.data();
+        }
+        if (n > 0) check_err(nc_inq_unlimdims(group, &n, ids), MV_AT(func), said);
+        if (std::find(ids, ids + n, dimid) != ids + n) return true;
+        int parent = 0;
+        if (nc_inq_grp_parent(group, &parent) != NC_NOERR) return false;
+        group = parent;
+    }
+}
+
+std::int32_t NcConverter::Impl::InqGlobalAttCount(Target t) {
+    int n = 0;
+    check_err(nc_inq_natts(t.id, &n), MV_AT(MV_OP(t, "InqGlobalAttCount")),
               [] { return std::string("can not inquire attribute count."); });
     return n;
 }
 
-std::string NcConverter::InqGlobalAttName(std::int32_t attid) {
-    char* const name = Impl::NameStorage(*this);
-    check_err(nc_inq_attname(ncid, NC_GLOBAL, attid, name), MV_AT(MV_FUNC("InqGlobalAttName")),
+std::string NcConverter::Impl::InqGlobalAttName(Target t, std::int32_t attid) {
+    char* const name = NameStorage(t.self);
+    check_err(nc_inq_attname(t.id, NC_GLOBAL, attid, name), MV_AT(MV_OP(t, "InqGlobalAttName")),
               [&] { return sentence::GlobalAttributeName(attid); });
     return text::FromProcessNarrow(name);
 }
 
-std::int32_t NcConverter::InqGlobalAttType(const std::string& name) {
-    return InqVarAttType(NC_GLOBAL, name);
+std::int32_t NcConverter::Impl::InqGlobalAttType(Target t, const std::string& name) {
+    return InqVarAttType(t, NC_GLOBAL, name);
 }
 
-std::int32_t NcConverter::InqVarCount() {
+std::int32_t NcConverter::Impl::InqVarCount(Target t) {
     int n = 0;
-    check_err(nc_inq_nvars(ncid, &n), MV_AT(MV_FUNC("InqVarCount")),
+    check_err(nc_inq_nvars(t.id, &n), MV_AT(MV_OP(t, "InqVarCount")),
               [] { return std::string("can not inquire variables count."); });
     return n;
 }
 
-std::int32_t NcConverter::InqVarType(std::int32_t varid) {
+std::int32_t NcConverter::Impl::InqVarType(Target t, std::int32_t varid) {
     nc_type type = NC_NAT;
-    check_err(nc_inq_vartype(ncid, varid, &type), MV_AT(MV_FUNC("InqVarType")),
+    check_err(nc_inq_vartype(t.id, varid, &type), MV_AT(MV_OP(t, "InqVarType")),
               [&] { return sentence::VarType(varid); });
     return type;
 }
 
-std::string NcConverter::InqVarName(std::int32_t varid) {
-    char* const name = Impl::NameStorage(*this);
-    check_err(nc_inq_varname(ncid, varid, name), MV_AT(MV_FUNC("InqVarName")),
+std::string NcConverter::Impl::InqVarName(Target t, std::int32_t varid) {
+    char* const name = NameStorage(t.self);
+    check_err(nc_inq_varname(t.id, varid, name), MV_AT(MV_OP(t, "InqVarName")),
               [&] { return sentence::VarName(varid); });
     return DimOrVarName(name);
 }
 
-std::int32_t NcConverter::InqVarDimCount(std::int32_t varid) {
+std::int32_t NcConverter::Impl::InqVarDimCount(Target t, std::int32_t varid) {
     int n = 0;
-    check_err(nc_inq_varndims(ncid, varid, &n), MV_AT(MV_FUNC("InqVarDimCount")),
+    check_err(nc_inq_varndims(t.id, varid, &n), MV_AT(MV_OP(t, "InqVarDimCount")),
               [&] { return sentence::VarDimCount(varid); });
     return n;
 }
@@ -879,23 +1098,24 @@ std::int32_t NcConverter::InqVarDimCount(std::int32_t varid) {
 // A walk asks for every position of a variable in turn: its ids are kept
 // for the positions that follow, which then need no netCDF call. A bad
 // varid is never kept, so it still raises InqVarDimCount's sentence.
-std::int32_t NcConverter::InqVarDimIds(std::int32_t varid, std::int32_t dim) {
-    const char* func = MV_FUNC("InqVarDimIds");
-    const int* ids = dim_ids.Find(ncid, varid);
-    std::int32_t ndims = dim_ids.Count();
+std::int32_t NcConverter::Impl::InqVarDimIds(Target t, std::int32_t varid, std::int32_t dim) {
+    const char* func = MV_OP(t, "InqVarDimIds");
+    DimIdCache& cache = t.self.dim_ids;
+    const int* ids = cache.Find(t.id, varid);
+    std::int32_t ndims = cache.Count();
     // netCDF allows at most NC_MAX_VAR_DIMS; the heap serves anything more.
     int fixed[NC_MAX_VAR_DIMS];
     std::vector<int> more;
     if (ids == nullptr) {
-        ndims = InqVarDimCount(varid);
+        ndims = InqVarDimCount(t, varid);
         int* fetched = fixed;
         if (ndims > NC_MAX_VAR_DIMS) {
             more.resize(static_cast<std::size_t>(ndims));
             fetched = more.data();
         }
-        check_err(nc_inq_vardimid(ncid, varid, fetched), MV_AT(func),
+        check_err(nc_inq_vardimid(t.id, varid, fetched), MV_AT(func),
                   [&] { return sentence::VarDimId(varid); });
-        dim_ids.Keep(ncid, varid, fetched, ndims);
+        cache.Keep(t.id, varid, fetched, ndims);
         ids = fetched;
     }
     if (dim < 0 || dim >= ndims) {
@@ -905,72 +1125,75 @@ std::int32_t NcConverter::InqVarDimIds(std::int32_t varid, std::int32_t dim) {
     return ids[dim];
 }
 
-std::int32_t NcConverter::InqVarAttCount(std::int32_t varid) {
+std::int32_t NcConverter::Impl::InqVarAttCount(Target t, std::int32_t varid) {
     int n = 0;
-    check_err(nc_inq_varnatts(ncid, varid, &n), MV_AT(MV_FUNC("InqVarAttCount")),
+    check_err(nc_inq_varnatts(t.id, varid, &n), MV_AT(MV_OP(t, "InqVarAttCount")),
               [&] { return sentence::VarAttCount(varid); });
     return n;
 }
 
-std::string NcConverter::InqVarAttName(std::int32_t varid, std::int32_t attid) {
-    char* const name = Impl::NameStorage(*this);
-    check_err(nc_inq_attname(ncid, varid, attid, name), MV_AT(MV_FUNC("InqVarAttName")),
+std::string NcConverter::Impl::InqVarAttName(Target t, std::int32_t varid, std::int32_t attid) {
+    char* const name = NameStorage(t.self);
+    check_err(nc_inq_attname(t.id, varid, attid, name), MV_AT(MV_OP(t, "InqVarAttName")),
               [&] { return sentence::AttributeName(varid, attid); });
     return text::FromProcessNarrow(name);
 }
 
-std::int32_t NcConverter::InqVarAttType(std::int32_t varid, const std::string& name) {
+std::int32_t NcConverter::Impl::InqVarAttType(Target t, std::int32_t varid,
+                                              const std::string& name) {
     const text::NarrowName narrow(name, text::NarrowName::Rule::Thread);
     nc_type type = NC_NAT;
-    check_err(nc_inq_atttype(ncid, varid, narrow.c_str(), &type), MV_AT(MV_FUNC("InqVarAttType")),
+    check_err(nc_inq_atttype(t.id, varid, narrow.c_str(), &type), MV_AT(MV_OP(t, "InqVarAttType")),
               [&] { return sentence::AttributeType(varid, name); });
     return type;
 }
 
 // ---- Finding by name ---------------------------------------------------------------
 
-std::int32_t NcConverter::InqVarId(const std::string& name) {
-    const char* func = MV_FUNC("InqVarId");
+std::int32_t NcConverter::Impl::InqVarId(Target t, const std::string& name) {
+    const char* func = MV_OP(t, "InqVarId");
     const auto said = [&] { return sentence::VarId(name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     int id = 0;
-    check_err(nc_inq_varid(ncid, narrow.c_str(), &id), MV_AT(func), said);
+    check_err(nc_inq_varid(t.id, narrow.c_str(), &id), MV_AT(func), said);
     return id;
 }
 
-std::int32_t NcConverter::InqDimId(const std::string& name) {
-    const char* func = MV_FUNC("InqDimId");
+std::int32_t NcConverter::Impl::InqDimId(Target t, const std::string& name) {
+    const char* func = MV_OP(t, "InqDimId");
     const auto said = [&] { return sentence::DimId(name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     int id = 0;
-    check_err(nc_inq_dimid(ncid, narrow.c_str(), &id), MV_AT(func), said);
+    check_err(nc_inq_dimid(t.id, narrow.c_str(), &id), MV_AT(func), said);
     return id;
 }
 
-bool NcConverter::HasVarAtt(std::int32_t varid, const std::string& name) {
-    const char* func = MV_FUNC("HasVarAtt");
+bool NcConverter::Impl::HasVarAtt(Target t, std::int32_t varid, const std::string& name) {
+    const char* func = MV_OP(t, "HasVarAtt");
     const auto said = [&] { return sentence::Attribute(varid, name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
-    const int stat = nc_inq_attid(ncid, varid, narrow.c_str(), nullptr);
+    const int stat = nc_inq_attid(t.id, varid, narrow.c_str(), nullptr);
     if (stat == NC_ENOTATT) return false;
     check_err(stat, MV_AT(func), said);
     return true;
 }
 
-bool NcConverter::HasGlobalAtt(const std::string& name) { return HasVarAtt(NC_GLOBAL, name); }
+bool NcConverter::Impl::HasGlobalAtt(Target t, const std::string& name) {
+    return HasVarAtt(t, NC_GLOBAL, name);
+}
 
 // ---- Attribute reads --------------------------------------------------------------
 
-std::size_t NcConverter::Impl::NumericAttLength(NcConverter& self, std::int32_t varid,
+std::size_t NcConverter::Impl::NumericAttLength(Target t, std::int32_t varid,
                                                 const std::string& name, const char* narrow,
                                                 const char* func) {
     const auto att = [&] { return sentence::Attribute(varid, name); };
     nc_type type = NC_NAT;
     std::size_t len = 0;
-    check_err(nc_inq_att(self.ncid, varid, narrow, &type, &len), MV_AT(func), att);
+    check_err(nc_inq_att(t.id, varid, narrow, &type, &len), MV_AT(func), att);
     check_err(NumericReadStatus(type), MV_AT(func), att);
     return len;
 }
@@ -978,30 +1201,29 @@ std::size_t NcConverter::Impl::NumericAttLength(NcConverter& self, std::int32_t 
 // netCDF writes every value of an attribute, so the length is asked first
 // and the storage holds them all.
 template <class T>
-std::vector<T> NcConverter::Impl::GetVarAttArray(NcConverter& self, std::int32_t varid,
+std::vector<T> NcConverter::Impl::GetVarAttArray(Target t, std::int32_t varid,
                                                  const std::string& name, const char* func) {
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
-    const std::size_t len = NumericAttLength(self, varid, name, narrow.c_str(), func);
+    const std::size_t len = NumericAttLength(t, varid, name, narrow.c_str(), func);
     if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(T)) {
         RaiseMalloc(MV_AT(MV_FUNC("Malloc")),
                     static_cast<std::int64_t>(len) * static_cast<std::int64_t>(sizeof(T)));
     }
     std::vector<T> values = NewArray<T>(len, len * sizeof(T));
     T none{};
-    check_err(
-        NcTyped<T>::GetAtt(self.ncid, varid, narrow.c_str(), len != 0 ? values.data() : &none),
-        MV_AT(func), [&] { return sentence::Attribute(varid, name); });
+    check_err(NcTyped<T>::GetAtt(t.id, varid, narrow.c_str(), len != 0 ? values.data() : &none),
+              MV_AT(func), [&] { return sentence::Attribute(varid, name); });
     return values;
 }
 
 template <class T>
-T NcConverter::Impl::GetVarAtt(NcConverter& self, std::int32_t varid, const std::string& name,
+T NcConverter::Impl::GetVarAtt(Target t, std::int32_t varid, const std::string& name,
                                const char* func) {
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
-    const std::size_t len = NumericAttLength(self, varid, name, narrow.c_str(), func);
+    const std::size_t len = NumericAttLength(t, varid, name, narrow.c_str(), func);
     if (len == 1) {
         T value{};
-        check_err(NcTyped<T>::GetAtt(self.ncid, varid, narrow.c_str(), &value), MV_AT(func),
+        check_err(NcTyped<T>::GetAtt(t.id, varid, narrow.c_str(), &value), MV_AT(func),
                   [&] { return sentence::Attribute(varid, name); });
         return value;
     }
@@ -1009,27 +1231,16 @@ T NcConverter::Impl::GetVarAtt(NcConverter& self, std::int32_t varid, const std:
         RaiseNative(MV_AT(func),
                     "variable '" + Str(varid) + "' attribute '" + name + "' has no value.");
     }
-    return GetVarAttArray<T>(self, varid, name, func).front();
+    return GetVarAttArray<T>(t, varid, name, func).front();
 }
-
-#define MV_ATT_READS(T, Name, ...)                                                              \
-    T NcConverter::GetVarAtt##Name(std::int32_t varid, const std::string& name) {               \
-        return Impl::GetVarAtt<T>(*this, varid, name, MV_FUNC("GetVarAtt" #Name));              \
-    }                                                                                           \
-    std::vector<T> NcConverter::GetVarAtt##Name##Array(std::int32_t varid,                      \
-                                                       const std::string& name) {               \
-        return Impl::GetVarAttArray<T>(*this, varid, name, MV_FUNC("GetVarAtt" #Name "Array")); \
-    }
-MORVANE_NUMERIC_TYPES(MV_ATT_READS)
-#undef MV_ATT_READS
 
 // netCDF fills the returned string itself; it is rebuilt only when the bytes
 // are not valid UTF-8.
-std::string NcConverter::Impl::ReadAttText(NcConverter& self, std::int32_t varid,
-                                           const std::string& name, const char* func) {
+std::string NcConverter::Impl::ReadAttText(Target t, std::int32_t varid, const std::string& name,
+                                           const char* func) {
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     std::size_t len = 0;
-    check_err(nc_inq_attlen(self.ncid, varid, narrow.c_str(), &len), MV_AT(func),
+    check_err(nc_inq_attlen(t.id, varid, narrow.c_str(), &len), MV_AT(func),
               [&] { return sentence::AttributeLength(varid, name); });
     std::string value;
     bool made = len <= static_cast<std::size_t>(INT32_MAX) && !detail::AllocShouldFail(len);
@@ -1039,31 +1250,32 @@ std::string NcConverter::Impl::ReadAttText(NcConverter& self, std::int32_t varid
         made = false;
     }
     if (!made) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(len));
-    check_err(nc_get_att_text(self.ncid, varid, narrow.c_str(), value.data()), MV_AT(func),
+    check_err(nc_get_att_text(t.id, varid, narrow.c_str(), value.data()), MV_AT(func),
               [&] { return sentence::Attribute(varid, name); });
     if (text::ValidUtf8Prefix(value.data(), len) == len) return value;
     return text::DecodeUtf8(value.data(), len);
 }
 
-std::string NcConverter::GetVarAttString(std::int32_t varid, const std::string& name) {
-    return Impl::ReadAttText(*this, varid, name, MV_FUNC("GetVarAttString"));
+std::string NcConverter::Impl::GetVarAttString(Target t, std::int32_t varid,
+                                               const std::string& name) {
+    return ReadAttText(t, varid, name, MV_OP(t, "GetVarAttString"));
 }
 
-std::string NcConverter::GetGlobalAttString(const std::string& name) {
-    return GetVarAttString(NC_GLOBAL, name);
+std::string NcConverter::Impl::GetGlobalAttString(Target t, const std::string& name) {
+    return GetVarAttString(t, NC_GLOBAL, name);
 }
 
-std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid,
-                                                       const std::string& name) {
-    const char* func = MV_FUNC("GetVarAttStrings");
+std::vector<std::string> NcConverter::Impl::GetVarAttStrings(Target t, std::int32_t varid,
+                                                             const std::string& name) {
+    const char* func = MV_OP(t, "GetVarAttStrings");
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto att = [&] { return sentence::Attribute(varid, name); };
     nc_type type = NC_NAT;
     std::size_t len = 0;
-    check_err(nc_inq_att(ncid, varid, narrow.c_str(), &type, &len), MV_AT(func), att);
+    check_err(nc_inq_att(t.id, varid, narrow.c_str(), &type, &len), MV_AT(func), att);
     std::vector<std::string> result;
     if (type == NC_CHAR) {
-        result.push_back(Impl::ReadAttText(*this, varid, name, func));
+        result.push_back(ReadAttText(t, varid, name, func));
         return result;
     }
     // netCDF refuses text reads of every other type with NC_ECHAR.
@@ -1071,8 +1283,8 @@ std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid,
     if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(char*))
         RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(len * sizeof(char*)));
     NcStrings strings;
-    strings.ptrs = Impl::NewArray<char*>(len, len * sizeof(char*));
-    check_err(nc_get_att_string(ncid, varid, narrow.c_str(), strings.ptrs.data()), MV_AT(func),
+    strings.ptrs = NewArray<char*>(len, len * sizeof(char*));
+    check_err(nc_get_att_string(t.id, varid, narrow.c_str(), strings.ptrs.data()), MV_AT(func),
               att);
     result.reserve(len);
     for (const char* s : strings.ptrs) {
@@ -1083,8 +1295,8 @@ std::vector<std::string> NcConverter::GetVarAttStrings(std::int32_t varid,
 
 // ---- Definitions ------------------------------------------------------------------
 
-void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
-    const char* func = MV_FUNC("DefDim");
+void NcConverter::Impl::DefDim(Target t, const std::string& dimname, std::int32_t len) {
+    const char* func = MV_OP(t, "DefDim");
     check_err(NameStatus(dimname), MV_AT(func));
     // netCDF would take a negative length as a huge size (2^64 - 5 for -5),
     // which it defines and HDF5 then cannot store.
@@ -1092,26 +1304,38 @@ void NcConverter::DefDim(const std::string& dimname, std::int32_t len) {
     const CBuffer<char> name = ToUtf8(dimname);
     int id = 0;
     // 0 is the unlimited dimension.
-    check_err(nc_def_dim(ncid, name.get(), static_cast<std::size_t>(len), &id), MV_AT(func));
-    dim_ids.Drop();
-    if (!dimension_ids) dimension_ids.emplace();
-    if (!dimension_ids->emplace(dimname, id).second) {
+    check_err(nc_def_dim(t.id, name.get(), static_cast<std::size_t>(len), &id), MV_AT(func));
+    t.self.dim_ids.Drop();
+    if (!t.root) return;
+    Held<NameTable>& dims = t.self.dimension_ids;
+    if (!dims) dims.emplace();
+    if (!dims->emplace(dimname, id).second) {
         throw std::invalid_argument("dimension name \"" + dimname + "\" is already registered");
     }
 }
 
-void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std::string> dims) {
-    const char* func = MV_FUNC("DefVar");
+void NcConverter::Impl::DefVar(Target t, const std::string& varname, NcType type,
+                               ArrayView<std::string> dims) {
+    const char* func = MV_OP(t, "DefVar");
     check_err(NameStatus(varname), MV_AT(func));
     const CBuffer<char> name = ToUtf8(varname);
-    const CBuffer<std::int32_t> ids = NamesToIds(dims, dimension_ids);
+    const CBuffer<std::int32_t> ids = DimIds(t, dims);
     int id = 0;
-    check_err(nc_def_var(ncid, name.get(), static_cast<nc_type>(type),
+    check_err(nc_def_var(t.id, name.get(), static_cast<nc_type>(type),
                          static_cast<int>(dims.size()), ids.get(), &id),
               MV_AT(func));
-    dim_ids.Drop();
-    if (!variable_ids) variable_ids.emplace();
-    if (!variable_ids->emplace(varname, id).second) {
+    t.self.dim_ids.Drop();
+    // Below the root only NcGlobal is taken: netCDF refused every other
+    // name in use.
+    if (!t.root) {
+        if (varname == NcGlobal) {
+            throw std::invalid_argument("variable name \"" + varname + "\" is already registered");
+        }
+        return;
+    }
+    Held<NameTable>& vars = t.self.variable_ids;
+    if (!vars) vars.emplace();
+    if (!vars->emplace(varname, id).second) {
         throw std::invalid_argument("variable name \"" + varname + "\" is already registered");
     }
 }
@@ -1120,34 +1344,36 @@ void NcConverter::DefVar(const std::string& varname, NcType type, ArrayView<std:
 // cannot take back a deflation set before (it has no call that removes a
 // filter, and a deflate request of 0 leaves it as it is): refused rather
 // than reported as done.
-void NcConverter::DefVarDeflate(const std::string& varname, std::int32_t level, bool shuffle) {
-    const char* func = MV_FUNC("DefVarDeflate");
-    const std::int32_t varid = GetId(varname, variable_ids);
+void NcConverter::Impl::DefVarDeflate(Target t, const std::string& varname, std::int32_t level,
+                                      bool shuffle) {
+    const char* func = MV_OP(t, "DefVarDeflate");
+    const std::int32_t varid = VarId(t, varname);
     if (level == 0) {
         int deflated = 0;
-        check_err(nc_inq_var_deflate(ncid, varid, nullptr, &deflated, nullptr), MV_AT(func));
+        check_err(nc_inq_var_deflate(t.id, varid, nullptr, &deflated, nullptr), MV_AT(func));
         if (deflated != 0) {
             RaiseNative(MV_AT(func), "variable \"" + varname +
                                          "\" is deflated already: netCDF cannot turn it off.");
         }
     }
-    check_err(nc_def_var_deflate(ncid, varid, shuffle ? 1 : 0, level != 0 ? 1 : 0, level),
+    check_err(nc_def_var_deflate(t.id, varid, shuffle ? 1 : 0, level != 0 ? 1 : 0, level),
               MV_AT(func));
 }
 
-void NcConverter::DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks) {
-    const char* func = MV_FUNC("DefVarChunking");
-    const std::int32_t varid = GetId(varname, variable_ids);
+void NcConverter::Impl::DefVarChunking(Target t, const std::string& varname,
+                                       ArrayView<std::int32_t> chunks) {
+    const char* func = MV_OP(t, "DefVarChunking");
+    const std::int32_t varid = VarId(t, varname);
     const CBuffer<std::size_t> sizes = ToUnmanagedSizeArray(chunks);
     int ndims = 0;
-    check_err(nc_inq_varndims(ncid, varid, &ndims), MV_AT(func));
+    check_err(nc_inq_varndims(t.id, varid, &ndims), MV_AT(func));
     // netCDF reads one size per dimension.
     if (chunks.size() != static_cast<std::size_t>(ndims)) {
         RaiseNative(MV_AT(func), "variable \"" + varname + "\" has " + Str(ndims) +
                                      " dimensions, not " + std::to_string(chunks.size()) +
                                      " chunk sizes.");
     }
-    check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes.get()), MV_AT(func));
+    check_err(nc_def_var_chunking(t.id, varid, NC_CHUNKED, sizes.get()), MV_AT(func));
 }
 
 void NcConverter::EndDef() { check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef"))); }
@@ -1156,38 +1382,29 @@ void NcConverter::Sync() { check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync"))); }
 
 // ---- Attribute writes -------------------------------------------------------------
 
-std::int32_t NcConverter::Impl::AttTarget(NcConverter& self, const std::string& varname,
+std::int32_t NcConverter::Impl::AttTarget(Target t, const std::string& varname,
                                           const std::string& attname, CBuffer<char>& name,
                                           const char* func) {
-    const std::int32_t varid = GetId(varname, self.variable_ids);
+    const std::int32_t varid = VarId(t, varname);
     check_err(NameStatus(attname), MV_AT(func));
     name = ToUtf8(attname);
     return varid;
 }
 
 template <class T>
-void NcConverter::Impl::PutAtt(NcConverter& self, const std::string& varname,
-                               const std::string& attname, ArrayView<T> value, const char* func) {
+void NcConverter::Impl::PutAtt(Target t, const std::string& varname, const std::string& attname,
+                               ArrayView<T> value, const char* func) {
     CBuffer<char> name;
-    const std::int32_t varid = AttTarget(self, varname, attname, name, func);
+    const std::int32_t varid = AttTarget(t, varname, attname, name, func);
     if (value.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
-    check_err(NcTyped<T>::PutAtt(self.ncid, varid, name.get(), value.size(), value.data()),
-              MV_AT(func));
+    check_err(NcTyped<T>::PutAtt(t.id, varid, name.get(), value.size(), value.data()), MV_AT(func));
 }
 
-#define MV_ATT_WRITES(T, Name, ...)                                                        \
-    void NcConverter::PutAtt##Name(const std::string& varname, const std::string& attname, \
-                                   ArrayView<T> value) {                                   \
-        Impl::PutAtt(*this, varname, attname, value, MV_FUNC("PutAtt" #Name));             \
-    }
-MORVANE_NUMERIC_TYPES(MV_ATT_WRITES)
-#undef MV_ATT_WRITES
-
-void NcConverter::PutAttText(const std::string& varname, const std::string& attname,
-                             std::string_view value) {
-    const char* func = MV_FUNC("PutAttText");
+void NcConverter::Impl::PutAttText(Target t, const std::string& varname, const std::string& attname,
+                                   std::string_view value) {
+    const char* func = MV_OP(t, "PutAttText");
     CBuffer<char> name;
-    const std::int32_t varid = Impl::AttTarget(*this, varname, attname, name, func);
+    const std::int32_t varid = AttTarget(t, varname, attname, name, func);
     // Text is stored as valid UTF-8: bytes that are not (the counterpart of a
     // lone surrogate) become U+FFFD, so the text reads back as written.
     std::string repaired;
@@ -1196,21 +1413,439 @@ void NcConverter::PutAttText(const std::string& varname, const std::string& attn
         value = repaired;
     }
     const CBuffer<char> bytes = ToUnmanagedCharArray(value);
-    check_err(nc_put_att_text(ncid, varid, name.get(), value.size(), bytes.get()), MV_AT(func));
+    check_err(nc_put_att_text(t.id, varid, name.get(), value.size(), bytes.get()), MV_AT(func));
 }
 
-void NcConverter::PutAttStrings(const std::string& varname, const std::string& attname,
-                                ArrayView<std::string> values) {
-    const char* func = MV_FUNC("PutAttStrings");
+void NcConverter::Impl::PutAttStrings(Target t, const std::string& varname,
+                                      const std::string& attname, ArrayView<std::string> values) {
+    const char* func = MV_OP(t, "PutAttStrings");
     CBuffer<char> name;
-    const std::int32_t varid = Impl::AttTarget(*this, varname, attname, name, func);
+    const std::int32_t varid = AttTarget(t, varname, attname, name, func);
     if (values.empty()) throw std::out_of_range("attribute \"" + attname + "\" has no values");
     std::vector<std::string> repaired;
-    const CBuffer<const char*> ptrs = Impl::StringPointers(
-        values, values.size(), "attribute \"" + attname + "\"", repaired, func);
-    check_err(nc_put_att_string(ncid, varid, name.get(), values.size(), ptrs.get()), MV_AT(func));
+    const CBuffer<const char*> ptrs =
+        StringPointers(values, values.size(), "attribute \"" + attname + "\"", repaired, func);
+    check_err(nc_put_att_string(t.id, varid, name.get(), values.size(), ptrs.get()), MV_AT(func));
 }
 
+// ---- Names below the root ------------------------------------------------------------
+
+// Below the root, names are found through netCDF in the form the
+// definitions wrote them (UTF-8, invalid bytes as U+FFFD); a name netCDF
+// does not find, cannot take, or that holds a NUL gets the message of a
+// name missing from the tables.
+std::int32_t NcConverter::Impl::VarId(Target t, const std::string& name) {
+    if (t.root) return GetId(name, t.self.variable_ids);
+    if (name == NcGlobal) return NC_GLOBAL;
+    int id = 0;
+    int stat = NameStatus(name);
+    if (stat == NC_NOERR) stat = nc_inq_varid(t.id, ToUtf8(name).get(), &id);
+    if (stat == NC_ENOTVAR || stat == NC_EBADNAME || stat == NC_EMAXNAME)
+        RaiseNative(MV_AT(MV_FUNC("GetId")), "\"" + name + "\" does not exist.");
+    check_err(stat, MV_AT(MV_FUNC("GetId")));
+    return id;
+}
+
+std::int32_t NcConverter::Impl::DimId(Target t, const std::string& name) {
+    int id = 0;
+    int stat = NameStatus(name);
+    if (stat == NC_NOERR) stat = nc_inq_dimid(t.id, ToUtf8(name).get(), &id);
+    if (stat == NC_EBADDIM || stat == NC_EBADNAME || stat == NC_EMAXNAME)
+        RaiseNative(MV_AT(MV_FUNC("GetId")), "\"" + name + "\" does not exist.");
+    check_err(stat, MV_AT(MV_FUNC("GetId")));
+    return id;
+}
+
+NcConverter::CBuffer<std::int32_t> NcConverter::Impl::DimIds(Target t,
+                                                             ArrayView<std::string> names) {
+    if (t.root) return NamesToIds(names, t.self.dimension_ids);
+    const std::size_t bytes = names.size() * sizeof(std::int32_t);
+    CBuffer<std::int32_t> buf(static_cast<std::int32_t*>(detail::SysMalloc(bytes)));
+    if (!buf) RaiseMalloc(MV_AT(MV_FUNC("NamesToIds")), static_cast<std::int64_t>(bytes));
+    for (std::size_t i = 0; i < names.size(); ++i) buf[i] = DimId(t, names[i]);
+    return buf;
+}
+
+// ---- Groups --------------------------------------------------------------------------
+
+NcConverter::Impl::Target NcConverter::Impl::Of(const NcGroup& g, const char* func) {
+    const std::shared_ptr<FileToken> file = g.file_.lock();
+    // The token lives while its object holds the file, so the owner is there.
+    if (!file) check_err(NC_EBADID, MV_AT(func));
+    NcConverter& self = *file->owner;
+    return {self, g.id_, g.id_ == self.ncid, true};
+}
+
+// A handle of group `id` of the object's open file; the first one makes the
+// token that every handle of this file shares.
+NcGroup NcConverter::Impl::Handle(NcConverter& self, int id, const char* func) {
+    if (self.ncid == 0) check_err(NC_EBADID, MV_AT(func));
+    if (!self.groups.token_) self.groups.token_ = std::make_shared<FileToken>(FileToken{&self});
+    return NcGroup(self.groups.token_, id);
+}
+
+// Absolute paths start at the root, others at `t`; "/" and "" name the
+// start itself. Every step netCDF refuses is a group that cannot be found,
+// and so is every step in a netCDF-3 file (whose nc_inq_grp_ncid answers
+// with the file itself).
+int NcConverter::Impl::GroupAt(Target t, const std::string& path, const char* func) {
+    std::string_view rest = path;
+    int id = t.id;
+    if (!rest.empty() && rest.front() == '/') {
+        id = t.self.ncid;
+        rest.remove_prefix(1);
+    }
+    if (rest.empty()) return id;
+    int format = 0;
+    int stat = nc_inq_format(id, &format);
+    if (stat == NC_NOERR && format != NC_FORMAT_NETCDF4) stat = NC_ENOGRP;
+    for (bool more = true; more && stat == NC_NOERR;) {
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        more = slash != std::string_view::npos;
+        if (more) rest.remove_prefix(slash + 1);
+        int child = 0;
+        stat = name.empty() || NameStatus(name) != NC_NOERR
+                   ? NC_ENOGRP
+                   : nc_inq_grp_ncid(id, ToUtf8(name).get(), &child);
+        id = child;
+    }
+    if (stat != NC_NOERR) check_err(NC_ENOGRP, MV_AT(func), [&] { return sentence::Group(path); });
+    return id;
+}
+
+NcGroup NcConverter::Root() { return Impl::Handle(*this, ncid, MV_FUNC("Root")); }
+
+NcGroup NcConverter::Group(const std::string& path) {
+    const char* func = MV_FUNC("Group");
+    NcGroup root = Impl::Handle(*this, ncid, func);
+    return NcGroup(root.file_, Impl::GroupAt(Impl::Of(*this), path, func));
+}
+
+std::string NcGroup::Name() {
+    const char* func = MV_GROUP_FUNC("Name");
+    const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
+    char* const name = NcConverter::Impl::NameStorage(t.self);
+    NcConverter::check_err(nc_inq_grpname(t.id, name), MV_AT(func));
+    return DimOrVarName(name);
+}
+
+std::string NcGroup::Path() {
+    const char* func = MV_GROUP_FUNC("Path");
+    const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
+    std::size_t len = 0;
+    NcConverter::check_err(nc_inq_grpname_full(t.id, &len, nullptr), MV_AT(func));
+    std::string path(len, '\0');
+    NcConverter::check_err(nc_inq_grpname_full(t.id, &len, path.data()), MV_AT(func));
+    path.resize(std::min(len, std::strlen(path.c_str())));
+    return text::FromProcessNarrow(path.c_str());
+}
+
+NcGroup NcGroup::Parent() {
+    const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, MV_GROUP_FUNC("Parent"));
+    int parent = 0;
+    // The root has none (NC_ENOGRP): its parent is itself.
+    if (nc_inq_grp_parent(t.id, &parent) != NC_NOERR) parent = t.id;
+    return NcGroup(file_, parent);
+}
+
+std::vector<NcGroup> NcGroup::Groups() {
+    const char* func = MV_GROUP_FUNC("Groups");
+    const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
+    int n = 0;
+    NcConverter::check_err(nc_inq_grps(t.id, &n, nullptr), MV_AT(func));
+    std::vector<int> ids(static_cast<std::size_t>(n));
+    if (n > 0) NcConverter::check_err(nc_inq_grps(t.id, &n, ids.data()), MV_AT(func));
+    std::vector<NcGroup> groups;
+    groups.reserve(ids.size());
+    for (const int id : ids) groups.push_back(NcGroup(file_, id));
+    return groups;
+}
+
+NcGroup NcGroup::Group(const std::string& path) {
+    const char* func = MV_GROUP_FUNC("Group");
+    const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
+    return NcGroup(file_, NcConverter::Impl::GroupAt(t, path, func));
+}
+
+NcGroup NcGroup::DefGroup(const std::string& name) {
+    const char* func = MV_GROUP_FUNC("DefGroup");
+    const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
+    NcConverter::check_err(NameStatus(name), MV_AT(func));
+    int id = 0;
+    NcConverter::check_err(nc_def_grp(t.id, NcConverter::ToUtf8(name).get(), &id), MV_AT(func));
+    return NcGroup(file_, id);
+}
+
+// ---- The whole file ------------------------------------------------------------------
+
+// The calls a careful C program makes: per group its name, dimension ids,
+// one nc_inq_dim each, its unlimited ids, its variable count, one
+// nc_inq_var per variable and per attribute nc_inq_attname, nc_inq_att and
+// the typed read; groups depth first, root first.
+NcDescription NcConverter::Describe() {
+    const char* func = MV_FUNC("Describe");
+    NcDescription d;
+    int format = 0;
+    check_err(nc_inq_format(ncid, &format), MV_AT(func));
+    d.format = static_cast<NcFormat>(format);
+    std::vector<std::pair<int, std::string>> pending{{ncid, "/"}};
+    while (!pending.empty()) {
+        const auto [id, path] = std::move(pending.back());
+        pending.pop_back();
+        NcGroupDescription& g = d.groups.emplace_back();
+        g.path = path;
+        Impl::DescribeGroup(*this, id, g, func);
+        int n = 0;
+        check_err(nc_inq_grps(id, &n, nullptr), MV_AT(func));
+        if (n == 0) continue;
+        std::vector<int> children(static_cast<std::size_t>(n));
+        check_err(nc_inq_grps(id, &n, children.data()), MV_AT(func));
+        char* const name = Impl::NameStorage(*this);
+        // Pushed last first, so that the first child is described next.
+        for (auto c = children.rbegin(); c != children.rend(); ++c) {
+            check_err(nc_inq_grpname(*c, name), MV_AT(func));
+            const std::string child = DimOrVarName(name);
+            pending.emplace_back(*c, path == "/" ? "/" + child : path + "/" + child);
+        }
+    }
+    return d;
+}
+
+void NcConverter::Impl::DescribeGroup(NcConverter& self, int id, NcGroupDescription& g,
+                                      const char* func) {
+    char* const name = NameStorage(self);
+    int n = 0;
+    check_err(nc_inq_dimids(id, &n, nullptr, 0), MV_AT(func));
+    std::vector<int> ids(static_cast<std::size_t>(n));
+    if (n > 0) check_err(nc_inq_dimids(id, &n, ids.data(), 0), MV_AT(func));
+    int nunlim = 0;
+    check_err(nc_inq_unlimdims(id, &nunlim, nullptr), MV_AT(func));
+    std::vector<int> unlimited(static_cast<std::size_t>(nunlim));
+    if (nunlim > 0) check_err(nc_inq_unlimdims(id, &nunlim, unlimited.data()), MV_AT(func));
+    g.dimensions.reserve(ids.size());
+    for (const int dimid : ids) {
+        std::size_t len = 0;
+        check_err(nc_inq_dim(id, dimid, name, &len), MV_AT(func));
+        g.dimensions.push_back(
+            {DimOrVarName(name), dimid, static_cast<std::int64_t>(len),
+             std::find(unlimited.begin(), unlimited.end(), dimid) != unlimited.end()});
+    }
+    check_err(nc_inq_nvars(id, &n), MV_AT(func));
+    g.variables.resize(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v) {
+        NcVarDescription& var = g.variables[static_cast<std::size_t>(v)];
+        // netCDF refuses more than NC_MAX_VAR_DIMS dimensions in classic
+        // files and HDF5 more than 32, so the ids fit.
+        int dimids[NC_MAX_VAR_DIMS];
+        nc_type type = NC_NAT;
+        int ndims = 0;
+        int natts = 0;
+        check_err(nc_inq_var(id, v, name, &type, &ndims, dimids, &natts), MV_AT(func));
+        var.name = DimOrVarName(name);
+        var.id = v;
+        var.type = type;
+        var.dimids.assign(dimids, dimids + ndims);
+        DescribeAtts(self, id, v, natts, var.attributes, func);
+    }
+    check_err(nc_inq_natts(id, &n), MV_AT(func));
+    DescribeAtts(self, id, NC_GLOBAL, n, g.attributes, func);
+}
+
+// An attribute's values in their own type, and as doubles; netCDF's status.
+template <class T>
+int NcConverter::Impl::ReadAttNumbers(int id, int varid, const char* name, std::size_t len,
+                                      NcAttDescription& a) {
+    if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(T)) {
+        RaiseMalloc(MV_AT(MV_FUNC("Malloc")),
+                    static_cast<std::int64_t>(len) * static_cast<std::int64_t>(sizeof(T)));
+    }
+    std::vector<T>& values = a.value.emplace<std::vector<T>>(NewArray<T>(len, len * sizeof(T)));
+    T none{};
+    const int stat = NcTyped<T>::GetAtt(id, varid, name, values.empty() ? &none : values.data());
+    if (stat == NC_NOERR) a.numbers.assign(values.begin(), values.end());
+    return stat;
+}
+
+void NcConverter::Impl::DescribeAtts(NcConverter& self, int id, int varid, int natts,
+                                     std::vector<NcAttDescription>& atts, const char* func) {
+    char* const name = NameStorage(self);
+    atts.resize(static_cast<std::size_t>(natts));
+    for (int i = 0; i < natts; ++i) {
+        NcAttDescription& a = atts[static_cast<std::size_t>(i)];
+        check_err(nc_inq_attname(id, varid, i, name), MV_AT(func));
+        a.name = text::FromProcessNarrow(name);
+        nc_type type = NC_NAT;
+        std::size_t len = 0;
+        check_err(nc_inq_att(id, varid, name, &type, &len), MV_AT(func));
+        a.type = type;
+        a.length = static_cast<std::int64_t>(len);
+        int stat = NC_NOERR;
+        switch (type) {
+#define MV_DESCRIBE_NUMBERS(T, Name, code, ...)            \
+    case code:                                             \
+        stat = ReadAttNumbers<T>(id, varid, name, len, a); \
+        break;
+            MORVANE_NUMERIC_TYPES(MV_DESCRIBE_NUMBERS)
+#undef MV_DESCRIBE_NUMBERS
+            case NC_CHAR: {
+                std::string value;
+                bool made =
+                    len <= static_cast<std::size_t>(INT32_MAX) && !detail::AllocShouldFail(len);
+                try {
+                    if (made) value.resize(len);
+                } catch (const std::bad_alloc&) {
+                    made = false;
+                }
+                if (!made) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(len));
+                stat = nc_get_att_text(id, varid, name, value.data());
+                if (text::ValidUtf8Prefix(value.data(), len) != len)
+                    value = text::DecodeUtf8(value.data(), len);
+                a.value = std::move(value);
+                break;
+            }
+            case NC_STRING: {
+                if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(char*)) {
+                    RaiseMalloc(MV_AT(MV_FUNC("Malloc")),
+                                static_cast<std::int64_t>(len * sizeof(char*)));
+                }
+                NcStrings strings;
+                strings.ptrs = NewArray<char*>(len, len * sizeof(char*));
+                char* none = nullptr;
+                stat = nc_get_att_string(id, varid, name,
+                                         strings.ptrs.empty() ? &none : strings.ptrs.data());
+                std::vector<std::string> values;
+                values.reserve(len);
+                for (const char* str : strings.ptrs) {
+                    values.push_back(str == nullptr ? std::string()
+                                                    : text::DecodeUtf8(str, std::strlen(str)));
+                }
+                a.value = std::move(values);
+                break;
+            }
+            default:
+                break;  // a user-defined type: name, type and length only
+        }
+        check_err(stat, MV_AT(func), [&] { return sentence::Attribute(varid, a.name); });
+    }
+}
+
+// ---- The members of both classes -----------------------------------------------------
+
+// X(result, Name, (parameters), arguments...): the operations that
+// NcConverter and NcGroup share, each a call of Impl's on the member's
+// target.
+#define MV_SHARED_OPS(X)                                                                           \
+    X(std::int32_t, InqDimCount, ())                                                               \
+    X(std::string, InqDimName, (std::int32_t dimid), dimid)                                        \
+    X(std::int32_t, InqDimLen, (std::int32_t dimid), dimid)                                        \
+    X(std::int64_t, InqDimLength, (std::int32_t dimid), dimid)                                     \
+    X(std::vector<std::int32_t>, InqUnlimDims, ())                                                 \
+    X(std::vector<std::int32_t>, InqDimIds, ())                                                    \
+    X(bool, InqDimIsUnlimited, (std::int32_t dimid), dimid)                                        \
+    X(std::int32_t, InqGlobalAttCount, ())                                                         \
+    X(std::string, InqGlobalAttName, (std::int32_t attid), attid)                                  \
+    X(std::int32_t, InqGlobalAttType, (const std::string& name), name)                             \
+    X(std::int32_t, InqVarCount, ())                                                               \
+    X(std::int32_t, InqVarType, (std::int32_t varid), varid)                                       \
+    X(std::string, InqVarName, (std::int32_t varid), varid)                                        \
+    X(std::int32_t, InqVarDimCount, (std::int32_t varid), varid)                                   \
+    X(std::int32_t, InqVarDimIds, (std::int32_t varid, std::int32_t dim), varid, dim)              \
+    X(std::int32_t, InqVarAttCount, (std::int32_t varid), varid)                                   \
+    X(std::string, InqVarAttName, (std::int32_t varid, std::int32_t attid), varid, attid)          \
+    X(std::int32_t, InqVarAttType, (std::int32_t varid, const std::string& name), varid, name)     \
+    X(std::int32_t, InqVarId, (const std::string& name), name)                                     \
+    X(std::int32_t, InqDimId, (const std::string& name), name)                                     \
+    X(bool, HasVarAtt, (std::int32_t varid, const std::string& name), varid, name)                 \
+    X(bool, HasGlobalAtt, (const std::string& name), name)                                         \
+    X(std::string, GetVarAttString, (std::int32_t varid, const std::string& name), varid, name)    \
+    X(std::string, GetGlobalAttString, (const std::string& name), name)                            \
+    X(std::vector<std::string>, GetVarAttStrings, (std::int32_t varid, const std::string& name),   \
+      varid, name)                                                                                 \
+    X(std::string, GetVaraText,                                                                    \
+      (std::int32_t varid, ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset),    \
+      varid, startset, countset)                                                                   \
+    X(std::vector<std::string>, GetVaraStrings,                                                    \
+      (std::int32_t varid, ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset),    \
+      varid, startset, countset)                                                                   \
+    X(void, DefDim, (const std::string& dimname, std::int32_t len), dimname, len)                  \
+    X(void, DefVar,                                                                                \
+      (const std::string& varname, NcConverter::NcType type, ArrayView<std::string> dims),         \
+      varname, type, dims)                                                                         \
+    X(void, DefVarDeflate, (const std::string& varname, std::int32_t level, bool shuffle),         \
+      varname, level, shuffle)                                                                     \
+    X(void, DefVarChunking, (const std::string& varname, ArrayView<std::int32_t> chunks), varname, \
+      chunks)                                                                                      \
+    X(void, PutAttText,                                                                            \
+      (const std::string& varname, const std::string& attname, std::string_view value), varname,   \
+      attname, value)                                                                              \
+    X(void, PutAttStrings,                                                                         \
+      (const std::string& varname, const std::string& attname, ArrayView<std::string> values),     \
+      varname, attname, values)                                                                    \
+    X(void, PutVaraText,                                                                           \
+      (const std::string& varname, ArrayView<std::int32_t> startset,                               \
+       ArrayView<std::int32_t> countset, std::string_view values),                                 \
+      varname, startset, countset, values)                                                         \
+    X(void, PutVaraStrings,                                                                        \
+      (const std::string& varname, ArrayView<std::int32_t> startset,                               \
+       ArrayView<std::int32_t> countset, ArrayView<std::string> values),                           \
+      varname, startset, countset, values)
+
+#define MV_CONVERTER_OP(R, Name, Params, ...) \
+    R NcConverter::Name Params { return Impl::Name(Impl::Of(*this) __VA_OPT__(, ) __VA_ARGS__); }
+MV_SHARED_OPS(MV_CONVERTER_OP)
+#undef MV_CONVERTER_OP
+
+#define MV_GROUP_OP(R, Name, Params, ...)                                                 \
+    R NcGroup::Name Params {                                                              \
+        return NcConverter::Impl::Name(NcConverter::Impl::Of(*this, MV_GROUP_FUNC(#Name)) \
+                                           __VA_OPT__(, ) __VA_ARGS__);                   \
+    }
+MV_SHARED_OPS(MV_GROUP_OP)
+#undef MV_GROUP_OP
+
+// The typed families, for both classes: `Class` names the class, `Func` its
+// raising sites, `target` the member's target.
+#define MV_TYPED_OPS_OF(Class, Func, target, Name, T)                                              \
+    T Class::GetVarAtt##Name(std::int32_t varid, const std::string& name) {                        \
+        return NcConverter::Impl::GetVarAtt<T>(target(Func("GetVarAtt" #Name)), varid, name,       \
+                                               Func("GetVarAtt" #Name));                           \
+    }                                                                                              \
+    std::vector<T> Class::GetVarAtt##Name##Array(std::int32_t varid, const std::string& name) {    \
+        return NcConverter::Impl::GetVarAttArray<T>(target(Func("GetVarAtt" #Name "Array")),       \
+                                                    varid, name, Func("GetVarAtt" #Name "Array")); \
+    }                                                                                              \
+    std::vector<T> Class::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,      \
+                                        ArrayView<std::int32_t> countset) {                        \
+        return NcConverter::Impl::GetVara<T>(target(Func("GetVara" #Name)), varid, startset,       \
+                                             countset, Func("GetVara" #Name));                     \
+    }                                                                                              \
+    void Class::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,                \
+                              ArrayView<std::int32_t> countset, std::span<T> out) {                \
+        NcConverter::Impl::GetVaraInto<T>(target(Func("GetVara" #Name)), varid, startset,          \
+                                          countset, out, Func("GetVara" #Name));                   \
+    }                                                                                              \
+    void Class::PutAtt##Name(const std::string& varname, const std::string& attname,               \
+                             ArrayView<T> value) {                                                 \
+        NcConverter::Impl::PutAtt(target(Func("PutAtt" #Name)), varname, attname, value,           \
+                                  Func("PutAtt" #Name));                                           \
+    }                                                                                              \
+    void Class::PutVara##Name(const std::string& varname, ArrayView<std::int32_t> startset,        \
+                              ArrayView<std::int32_t> countset, ArrayView<T> values) {             \
+        NcConverter::Impl::PutVara(target(Func("PutVara" #Name)), varname, startset, countset,     \
+                                   values, Func("PutVara" #Name));                                 \
+    }
+#define MV_SELF(func) Impl::Of(*this)
+#define MV_GROUP_SELF(func) NcConverter::Impl::Of(*this, func)
+#define MV_CONVERTER_TYPED(T, Name, ...) MV_TYPED_OPS_OF(NcConverter, MV_FUNC, MV_SELF, Name, T)
+#define MV_GROUP_TYPED(T, Name, ...) MV_TYPED_OPS_OF(NcGroup, MV_GROUP_FUNC, MV_GROUP_SELF, Name, T)
+MORVANE_NUMERIC_TYPES(MV_CONVERTER_TYPED)
+MORVANE_NUMERIC_TYPES(MV_GROUP_TYPED)
+#undef MV_GROUP_TYPED
+#undef MV_CONVERTER_TYPED
+#undef MV_GROUP_SELF
+#undef MV_SELF
+#undef MV_TYPED_OPS_OF
 // ---- Parallel files ---------------------------------------------------------------
 
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
@@ -1280,6 +1915,7 @@ void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI
     self.par_comm.Reset(dup);
     self.chunk_cache.Reset(id);
     self.dim_ids.Drop();
+    self.groups.token_.reset();
 }
 
 // Every process closes; then the first process of the communicator
@@ -1290,6 +1926,7 @@ void NcConverter::Impl::ClosePar(NcConverter& self, bool isCompress) {
     const int stat = nc_close(self.ncid);
     self.ncid.Forget();
     self.dim_ids.Drop();
+    self.groups.token_.reset();
     parallel::Agree(comm.Get(), [&] { check_err(stat, MV_AT(MV_FUNC("Close"))); });
     if (!isCompress) return;
     int rank = 0;
@@ -1320,10 +1957,19 @@ void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info)
     });
 }
 
+void NcConverter::Impl::VarParAccess(Target t, const std::string& varname, bool collective) {
+    const std::int32_t varid = VarId(t, varname);
+    check_err(nc_var_par_access(t.id, varid, collective ? NC_COLLECTIVE : NC_INDEPENDENT),
+              MV_AT(MV_OP(t, "VarParAccess")));
+}
+
 void NcConverter::VarParAccess(const std::string& varname, bool collective) {
-    const std::int32_t varid = GetId(varname, variable_ids);
-    check_err(nc_var_par_access(ncid, varid, collective ? NC_COLLECTIVE : NC_INDEPENDENT),
-              MV_AT(MV_FUNC("VarParAccess")));
+    Impl::VarParAccess(Impl::Of(*this), varname, collective);
+}
+
+void NcGroup::VarParAccess(const std::string& varname, bool collective) {
+    NcConverter::Impl::VarParAccess(NcConverter::Impl::Of(*this, MV_GROUP_FUNC("VarParAccess")),
+                                    varname, collective);
 }
 
 #endif

@@ -11,7 +11,8 @@ NcException::NcException() = default;
 
 NcException::NcException(std::optional<NcCode> result, std::string msg, std::string file,
                          std::string func, std::int32_t line)
-    : result_(result),
+    // The check takes std::optional<NcException::NcCode> for an exception.
+    : result_(result),  // NOLINT(bugprone-throw-keyword-missing)
       ncMessage_(std::move(msg)),
       file_(std::move(file)),
       func_(std::move(func)),

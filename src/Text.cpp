@@ -32,7 +32,8 @@ struct GlobalCodesetCache {
 
 const char* ProcessCodeset() {
     if (uselocale(static_cast<locale_t>(nullptr)) == LC_GLOBAL_LOCALE) return ThreadCodeset();
-    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    // A query: it races only with a change of the locale, which is the caller's.
+    const char* name = std::setlocale(LC_CTYPE, nullptr);  // NOLINT(concurrency-mt-unsafe)
     if (name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) {
         return "UTF-8";
     }
@@ -44,7 +45,8 @@ const char* ProcessCodeset() {
         freelocale(loc);
         cache.name = name;
     }
-    return cache.codeset.c_str();
+    // The analyzer runs the thread_local's destructor at the return.
+    return cache.codeset.c_str();  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 }
 
 // Length of the UTF-8 sequence at p when it is valid; otherwise 0 and, in
@@ -83,7 +85,8 @@ std::size_t SequenceAt(const unsigned char* p, std::size_t n, std::size_t& bad) 
 class Iconv {
 public:
     Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+        // iconv_open's documented failure value.
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
             throw std::invalid_argument(std::string("no conversion from ") + from + " to " + to);
         }
     }

@@ -110,7 +110,7 @@ protected:
 
     // A copy utility; the library runs it as `utility -d9 file temp`.
     std::string Utility(const std::string& name, const std::string& body) const {
-        const std::string p = Path("bin/" + name);
+        std::string p = Path("bin/" + name);
         WriteScript(p, body);
         return p;
     }
@@ -121,7 +121,7 @@ protected:
 
     // The sample values in a file that is not deflated.
     std::string Sample(const std::string& name = "out.nc") const {
-        const std::string p = Path(name);
+        std::string p = Path(name);
         NcWriteInts(p, "v", kValues);
         return p;
     }
@@ -707,7 +707,7 @@ TEST_F(Compression, InterpreterThatCannotStartRaisesTheSystemError) {
     // Room for the file's directory, the file and the private directory, none
     // for the pipes.
     rlimit none = saved;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree + 3);
+    none.rlim_cur = static_cast<rlim_t>(lowestFree) + 3;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     bool raised = false;
     try {
@@ -1468,7 +1468,7 @@ TEST_F(Compression, EveryDescriptorShortageLeavesNothingBehind) {
     for (int room = 12; room >= 0; --room) {
         SCOPED_TRACE(room);
         rlimit low = saved;
-        low.rlim_cur = static_cast<rlim_t>(lowestFree + room);
+        low.rlim_cur = static_cast<rlim_t>(lowestFree) + static_cast<rlim_t>(room);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         std::string outcome;
         try {
@@ -1597,6 +1597,9 @@ TEST_F(Compression, PathsThatNetcdfWouldRewriteAreRefusedBeforeNetcdf) {
             nc.NcCopyPath = Canary();
             if (refused) {
                 EXPECT_THROW(create ? nc.Create(c.path) : nc.Open(c.path), std::invalid_argument);
+                EXPECT_THROW(create ? nc.Create(c.path, NcConverter::NcFormat::CLASSIC)
+                                    : nc.OpenForWrite(c.path),
+                             std::invalid_argument);
                 // Nothing was made, and Compress has no path to work on.
                 EXPECT_THROW(nc.Compress(), std::invalid_argument);
                 EXPECT_FALSE(CanaryRan());

@@ -47,7 +47,7 @@ protected:
         nc.EndDef();
     }
     std::string ReadFile() {
-        const std::string path = Path("r.nc");
+        std::string path = Path("r.nc");
         if (!Exists(path)) NcgenText(kReadCdl, path);
         return path;
     }

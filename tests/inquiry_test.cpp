@@ -316,6 +316,7 @@ TEST_F(LongNames, AttributeNamesComeBackWhole) {
         NcConverter moved(std::move(nc));
         EXPECT_EQ(moved.InqGlobalAttName(1), g5000);
         EXPECT_THAT(
+            // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
             Catch([&] { nc.InqGlobalAttName(0); }),
             IsNcException(Code::NC_ERR, NC_EBADID,
                           NcText(NC_EBADID, "attribute '0' can not inquire attribute name."),
@@ -403,6 +404,7 @@ TEST_F(DimIdsKept, ResultsAndRefusalsAreNetcdfsAcrossVariablesFilesAndMoves) {
     EXPECT_EQ(nc.InqVarDimIds(0, 0), 1);
     NcConverter moved(std::move(nc));
     EXPECT_EQ(moved.InqVarDimIds(0, 1), 0);
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
     EXPECT_EQ(Catch([&] { nc.InqVarDimIds(0, 1); }).NcStatus(), NC_EBADID);
     // More dimensions than are kept.
     moved.Open(Path("m.nc"));

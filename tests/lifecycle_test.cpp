@@ -186,6 +186,7 @@ TEST_F(Lifecycle, MoveConstructionTakesTheFileAndTables) {
     a.Create(p);
     DefineV(a);
     NcConverter b(std::move(a));
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
     EXPECT_THAT(Catch([&] { a.InqDimCount(); }),
                 IsNcException(Code::NC_ERR, NC_EBADID,
                               NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
@@ -217,6 +218,7 @@ TEST_F(Lifecycle, MoveAssignmentClosesTheTargetsFileFirst) {
 
     t = std::move(s);
     EXPECT_THAT(NcReadInts(target, "v"), ElementsAre(1, 2, 3));
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
     EXPECT_THAT(Catch([&] { s.InqDimCount(); }),
                 IsNcException(Code::NC_ERR, NC_EBADID,
                               NcText(NC_EBADID, "can not inquire dim count."), "InqDimCount"));
@@ -252,8 +254,11 @@ TEST_F(Lifecycle, MovesNeverCloseAFileTwice) {
         EXPECT_EQ(c.InqVarName(0), "v");
         c.Close(false);
         ASSERT_EQ(nc_open(two.c_str(), NC_NOWRITE, &direct), NC_NOERR);
+        // Both were moved from: what they do then is the test.
+        // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         a.Close(false);
         b.Close(false);
+        // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         NcConverter& alias = c;
         c = std::move(alias);  // a move onto itself keeps nothing and closes nothing twice
     }

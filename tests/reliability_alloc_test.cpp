@@ -46,7 +46,8 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
                              (mode == ScopedAllocHook::Fail::kOnly ? " alone" : " onwards"));
                 NcConverter nc;
                 Prepare(nc, c.setup);
-                opens += std::string(c.name) == "Open" ? 2 : 0;
+                opens +=
+                    std::string(c.name) == "Open" || std::string(c.name) == "OpenForWrite" ? 2 : 0;
                 std::string out;
                 const bool last = n > static_cast<int>(c.seamAllocs.size());
                 {
@@ -119,6 +120,7 @@ TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
                 }).empty());
     NcConverter moved(std::move(nc));
     EXPECT_TRUE(allocations([&] { EXPECT_EQ(moved.InqDimName(1), "x"); }).empty());
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
     nc.Open(Path("r.nc"));
     EXPECT_EQ(allocations([&] { EXPECT_EQ(nc.InqDimName(2), "n"); }),
               std::vector<std::size_t>{storage});
@@ -127,6 +129,7 @@ TEST_F(ReliabilityAlloc, NameStorageIsMadeOnceAndTravelsWithTheObject) {
     EXPECT_TRUE(allocations([&] { EXPECT_EQ(assigned.InqVarName(0), "v"); }).empty());
 
     // A failed first inquiry leaves nothing made; the next one makes it.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): on purpose
     moved.Open(Path("r.nc"));
     {
         const ScopedAllocHook hook(ScopedAllocHook::Fail::kOnly, 1);

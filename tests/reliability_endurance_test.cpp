@@ -67,7 +67,7 @@ TEST_F(ReliabilityEndurance, HeavyTenThousandCycles) {
     const std::size_t heapAfter = HeapInUse();
     EXPECT_EQ(fdsAfter, fds);
     // 32 bytes a cycle would show.
-    EXPECT_LT(heapAfter, heap + 32 * (kCycles - kWarm))
+    EXPECT_LT(heapAfter, heap + std::size_t{32} * (kCycles - kWarm))
         << "heap grew from " << heap << " to " << heapAfter;
     EXPECT_THAT(EntriesOf(work), ElementsAre("a.nc", "b.nc", "c.nc"));
     const int last = kCycles - 1;
@@ -123,7 +123,8 @@ TEST_F(ReliabilityEndurance, HeavyTenThousandFailedOpens) {
     const std::size_t heapAfter = HeapInUse();
     EXPECT_EQ(failed, kOpens);
     EXPECT_EQ(fdsAfter, fds);
-    EXPECT_LT(heapAfter, heap + 64 * 1024) << "heap grew from " << heap << " to " << heapAfter;
+    EXPECT_LT(heapAfter, heap + std::size_t{64} * 1024)
+        << "heap grew from " << heap << " to " << heapAfter;
     // The held file is untouched by all of it.
     EXPECT_THAT(nc.GetVaraInt(0, {0}, {3}), ElementsAre(1, 2, 3));
     std::cout << "[figures] failed opens: " << failed << " of " << kOpens << " raised NC_ERR, fds "

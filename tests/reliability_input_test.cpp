@@ -89,7 +89,7 @@ bool FinishesWithin(int seconds, const std::function<void()>& f) {
 class ReliabilityInput : public TempDirTest {
 protected:
     std::string Sample() {
-        const std::string path = Path("f.nc");
+        std::string path = Path("f.nc");
         if (!Exists(path)) NcgenText(kCdl, path);
         return path;
     }
@@ -118,6 +118,7 @@ TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
         nc.Create(Path("names.nc"));
         nc.DefDim("x", 2);
         nc.DefVar("v", Type::INT, {"x"});
+        nc.Root().DefGroup("sub");
         const std::string& t = n.text;
         const BadCase cases[] = {
             {"DefDim", [&](NcConverter& c) { c.DefDim(t, 2); }, Outcome::kNcErr, n.status},
@@ -131,6 +132,16 @@ TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
              Outcome::kNcErr, n.attStatus},
             {"PutAttUInt64", [&](NcConverter& c) { c.PutAttUInt64("v", t, {1}); }, Outcome::kNcErr,
              n.attStatus},
+            {"DefGroup", [&](NcConverter& c) { c.Root().DefGroup(t); }, Outcome::kNcErr, n.status,
+             "NcGroup::DefGroup"},
+            {"DefDim of a group", [&](NcConverter& c) { c.Group("sub").DefDim(t, 2); },
+             Outcome::kNcErr, n.status, "NcGroup::DefDim"},
+            {"DefVar of a group",
+             [&](NcConverter& c) { c.Group("sub").DefVar(t, Type::INT, {"x"}); }, Outcome::kNcErr,
+             n.status, "NcGroup::DefVar"},
+            {"PutAttText of a group",
+             [&](NcConverter& c) { c.Group("sub").PutAttText(NcConverter::NcGlobal, t, "x"); },
+             Outcome::kNcErr, n.attStatus, "NcGroup::PutAttText"},
         };
         for (const BadCase& c : cases) ExpectOutcome(c, nc);
         // Nothing was defined under another name.
@@ -138,6 +149,10 @@ TEST_F(ReliabilityInput, NamesNetcdfRefusesRaiseNcErr) {
         EXPECT_EQ(nc.InqVarCount(), 1);
         EXPECT_EQ(nc.InqVarAttCount(0), 0);
         EXPECT_EQ(nc.InqGlobalAttCount(), 0);
+        EXPECT_EQ(nc.Root().Groups().size(), 1U);
+        EXPECT_EQ(nc.Group("sub").InqDimCount(), 0);
+        EXPECT_EQ(nc.Group("sub").InqVarCount(), 0);
+        EXPECT_EQ(nc.Group("sub").InqGlobalAttCount(), 0);
         nc.Close(false);
     }
     // The longest name netCDF takes is accepted.
@@ -313,6 +328,30 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
             "GetVaraStrings", [id](NcConverter& c) { c.GetVaraStrings(id, {0}, {1}); }, NC_ENOTVAR);
         add(
             "HasVarAtt", [id](NcConverter& c) { c.HasVarAtt(id, "a"); }, NC_ENOTVAR);
+        add(
+            "InqDimLength", [id](NcConverter& c) { c.InqDimLength(id); }, NC_EBADDIM);
+        add(
+            "InqDimIsUnlimited", [id](NcConverter& c) { c.InqDimIsUnlimited(id); }, NC_EBADDIM);
+        // The root group's members, as the object's.
+        add(
+            "NcGroup::InqDimName", [id](NcConverter& c) { c.Root().InqDimName(id); }, NC_EBADDIM,
+            "NcGroup::InqDimName");
+        add(
+            "NcGroup::InqDimIsUnlimited", [id](NcConverter& c) { c.Root().InqDimIsUnlimited(id); },
+            NC_EBADDIM, "NcGroup::InqDimIsUnlimited");
+        add(
+            "NcGroup::GetVaraShort", [id](NcConverter& c) { c.Root().GetVaraShort(id, {0}, {1}); },
+            NC_ENOTVAR, "NcGroup::GetVaraShort");
+        add(
+            "NcGroup::GetVarAttStrings",
+            [id](NcConverter& c) { c.Root().GetVarAttStrings(id, "a"); }, NC_ENOTVAR,
+            "NcGroup::GetVarAttStrings");
+        add(
+            "NcGroup::InqVarAttName attid", [id](NcConverter& c) { c.Root().InqVarAttName(0, id); },
+            NC_ENOTATT, "NcGroup::InqVarAttName");
+        add(
+            "NcGroup::InqVarDimIds", [id](NcConverter& c) { c.Root().InqVarDimIds(id, 0); },
+            NC_ENOTVAR, "NcGroup::InqVarDimCount");
     }
     // Names on the read side that name nothing, or that netCDF cannot take.
     const struct {
@@ -334,6 +373,14 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
         cases.push_back({std::string("InqDimId ") + n.what,
                          [name](NcConverter& c) { c.InqDimId(name); }, Outcome::kNcErr,
                          n.dimStatus});
+        cases.push_back({std::string("NcGroup::InqVarId ") + n.what,
+                         [name](NcConverter& c) { c.Root().InqVarId(name); }, Outcome::kNcErr,
+                         n.varStatus, "NcGroup::InqVarId"});
+        if (!n.name.empty()) {
+            cases.push_back({std::string("Group ") + n.what,
+                             [name](NcConverter& c) { c.Group(name); }, Outcome::kNcErr,
+                             NC_ENOGRP});
+        }
     }
     cases.push_back({"HasVarAtt huge name",
                      [](NcConverter& c) { c.HasVarAtt(0, std::string(100000, 'a')); },
@@ -577,6 +624,16 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
         {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_EBADID},
         {"Sync", [](NcConverter& c) { c.Sync(); }, Outcome::kNcErr, NC_EBADID},
         {"DefDim", [](NcConverter& c) { c.DefDim("d", 1); }, Outcome::kNcErr, NC_EBADID},
+        {"ReDef", [](NcConverter& c) { c.ReDef(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqFormat", [](NcConverter& c) { c.InqFormat(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqUnlimDims", [](NcConverter& c) { c.InqUnlimDims(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqDimIds", [](NcConverter& c) { c.InqDimIds(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqDimLength", [](NcConverter& c) { c.InqDimLength(0); }, Outcome::kNcErr, NC_EBADID},
+        {"InqDimIsUnlimited", [](NcConverter& c) { c.InqDimIsUnlimited(0); }, Outcome::kNcErr,
+         NC_EBADID},
+        {"Describe", [](NcConverter& c) { c.Describe(); }, Outcome::kNcErr, NC_EBADID},
+        {"Root", [](NcConverter& c) { c.Root(); }, Outcome::kNcErr, NC_EBADID},
+        {"Group", [](NcConverter& c) { c.Group("/"); }, Outcome::kNcErr, NC_EBADID},
         {"Close", [](NcConverter& c) { c.Close(true); }, Outcome::kSucceeds},
     };
     {
@@ -653,6 +710,12 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
              },
              Outcome::kNcErr, NC_EHDFERR},
             {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_ENOTINDEFINE},
+            {"ReDef", [](NcConverter& c) { c.ReDef(); }, Outcome::kNcErr, NC_EPERM},
+            {"DefGroup", [](NcConverter& c) { c.Root().DefGroup("g"); }, Outcome::kNcErr, NC_EPERM,
+             "NcGroup::DefGroup"},
+            {"PutAttInt of the root group",
+             [](NcConverter& c) { c.Root().PutAttInt("v", "a", {9}); }, Outcome::kNcErr, NC_EPERM,
+             "NcGroup::PutAttInt"},
         };
         for (const BadCase& c : writes) ExpectOutcome(c, nc);
         nc.Close(false);

@@ -43,7 +43,7 @@ void Check(const std::vector<Case>& cases) {
     }
 }
 
-const std::string kSizeArray = CanNotMalloc(static_cast<long long>(2 * sizeof(std::size_t)));
+const std::string kSizeArray = CanNotMalloc(2 * static_cast<long long>(sizeof(std::size_t)));
 
 class SectionChecks : public TempDirTest {
 protected:

@@ -28,6 +28,8 @@ constexpr const char* kAumlAsLatin1 = "\xC3\x83\xC2\x84";
 // puts both back when it ends.
 class LocaleScope {
 public:
+    // The tests change the process's locale only while no other thread runs.
+    // NOLINTBEGIN(concurrency-mt-unsafe)
     LocaleScope()
         : process_(std::setlocale(LC_ALL, nullptr)),
           thread_(uselocale(static_cast<locale_t>(nullptr))) {}
@@ -53,6 +55,7 @@ public:
         own_ = loc;
         return true;
     }
+    // NOLINTEND(concurrency-mt-unsafe)
 
 private:
     std::string process_;
@@ -74,7 +77,7 @@ protected:
     // plus attributes "x?" = 9 and "t?" = "q" that "€" names look up in
     // Latin-1.
     std::string NamesFile() {
-        const std::string path = Path("names.nc");
+        std::string path = Path("names.nc");
         LocaleScope scope;
         EXPECT_TRUE(scope.Set("C"));
         NcConverter nc;

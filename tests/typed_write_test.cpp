@@ -189,6 +189,7 @@ std::vector<std::string> NcReadStrings(const std::string& path, const std::strin
     EXPECT_EQ(nc_inq_varid(nc, var.c_str(), &id), NC_NOERR);
     EXPECT_EQ(nc_get_var_string(nc, id, ptrs.data()), NC_NOERR);
     std::vector<std::string> out;
+    out.reserve(ptrs.size());
     for (char* p : ptrs) out.push_back(p != nullptr ? p : "<null>");
     nc_free_string(n, ptrs.data());
     nc_close(nc);
@@ -267,9 +268,9 @@ TEST_F(TypedWrites, DeflateAndChunkingReachTheFile) {
         std::vector<float> field(1200);
         for (std::size_t i = 0; i < field.size(); ++i) field[i] = static_cast<float>(i) * 0.5F;
         for (std::int32_t row = 0; row < 40; row += 8) {
-            nc.PutVaraFloat(
-                "d", {row, 0}, {8, 30},
-                ArrayView<float>(field.data() + static_cast<std::size_t>(row) * 30, 8 * 30));
+            nc.PutVaraFloat("d", {row, 0}, {8, 30},
+                            ArrayView<float>(field.data() + static_cast<std::size_t>(row) * 30,
+                                             std::size_t{8} * 30));
         }
         nc.Close(false);
     }

@@ -236,6 +236,6 @@ TEST_F(UserTypeReads, RepeatedRefusalsKeepNoMemory) {
         const std::size_t before = HeapInUse();
         for (int i = 0; i < 40; ++i) refuseAll(v);
         // One leaked section of the vlen variables is 800 KB.
-        EXPECT_LT(HeapInUse(), before + 64 * 1024) << "heap grew from " << before;
+        EXPECT_LT(HeapInUse(), before + std::size_t{64} * 1024) << "heap grew from " << before;
     }
 }

@@ -34,6 +34,7 @@
 #include <type_traits>
 #include <utility>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace Morvane {
@@ -66,7 +67,10 @@ public:
         requires(std::ranges::contiguous_range<R>&& std::ranges::sized_range<R>&&
                      std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T> &&
                  !std::is_same_v<std::remove_cvref_t<R>, ArrayView>)
-    constexpr ArrayView(R&& values) noexcept  // NOLINT(google-explicit-constructor)
+    // Implicit, like std::span's; the constraint keeps ArrayView itself out,
+    // so the copy and move constructors stay in charge of it.
+    // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+    constexpr ArrayView(R&& values) noexcept
         : data_(std::ranges::data(values)), size_(std::ranges::size(values)) {}
     /// Views `size` values from `data`.
     constexpr ArrayView(const T* data, std::size_t size) noexcept : data_(data), size_(size) {}
@@ -99,6 +103,9 @@ enum class NcFormat : std::int32_t {
     NETCDF4_CLASSIC = 4,  ///< NC_FORMAT_NETCDF4_CLASSIC, HDF5-based, classic model
     CDF5 = 5,             ///< NC_FORMAT_CDF5, netCDF-3 with 64-bit data
 };
+
+class NcGroup;
+struct NcDescription;
 
 /// Creates, reads and writes one netCDF file.
 ///
@@ -163,10 +170,35 @@ public:
     ///         netCDF would open another path than it names (a backslash
     ///         anywhere; a leading drive letter followed by '/' or nothing).
     void Create(const std::string& path);
+    /// `Create` in the given format (`Create(path)` is `NcFormat::NETCDF4`).
+    /// Operations a format cannot hold (a group, an `NC_STRING`, deflation in
+    /// a classic file) get netCDF's status.
+    /// @throws NcException NC_ERR when netCDF refuses, NC_EINVAL for a value
+    ///         that is no `NcFormat`; std::invalid_argument as for `Create`.
+    void Create(const std::string& path, NcFormat format);
+    /// `Create(path, format)` that refuses an existing file: NC_ERR
+    /// NC_EEXIST, the file untouched.
+    void CreateNew(const std::string& path, NcFormat format);
     /// Opens an existing file read-only. The name tables are kept.
     /// @throws NcException NC_ERR when netCDF refuses; std::invalid_argument
     ///         as for `Create`.
     void Open(const std::string& path);
+    /// Opens an existing file for writing, in data mode, with `Open`'s path
+    /// rules; a failed call changes only the path. The name tables start
+    /// afresh from the file: `NcGlobal` and every dimension and variable of
+    /// the root group under its name. Writes past the end of an unlimited
+    /// dimension append.
+    /// @throws NcException NC_ERR when netCDF refuses (a read-only file
+    ///         included); std::invalid_argument as for `Create`.
+    void OpenForWrite(const std::string& path);
+    /// Back into define mode (`nc_redef`), where definitions and attribute
+    /// writes add to an open file; `EndDef` leaves it.
+    /// @throws NcException NC_ERR when netCDF refuses (already in define
+    ///         mode, a read-only file).
+    void ReDef();
+    /// The open file's format.
+    /// @throws NcException NC_ERR when netCDF refuses (no file).
+    NcFormat InqFormat();
     /// Closes the file, if one is held, and compresses it when `isCompress`.
     /// The object holds no file afterwards, also when netCDF's close failed
     /// (netCDF cannot close such a file again).
@@ -238,6 +270,17 @@ public:
     /// Length of dimension `dimid` (current records for the unlimited one),
     /// as its low 32 bits.
     std::int32_t InqDimLen(std::int32_t dimid);
+    /// The whole length of dimension `dimid`.
+    std::int64_t InqDimLength(std::int32_t dimid);
+    /// Ids of the unlimited dimensions defined in the group, as netCDF
+    /// orders them (netCDF-4 files may have several, classic ones one).
+    std::vector<std::int32_t> InqUnlimDims();
+    /// Ids of the dimensions defined in the group, its parents' left out
+    /// (netCDF-4 numbers dimensions across the file, so a group's need not
+    /// be 0 to `InqDimCount() - 1`).
+    std::vector<std::int32_t> InqDimIds();
+    /// True when dimension `dimid` (visible from the group) is unlimited.
+    bool InqDimIsUnlimited(std::int32_t dimid);
     /// Number of global attributes.
     std::int32_t InqGlobalAttCount();
     /// Name of global attribute number `attid`, whole however long.
@@ -438,6 +481,24 @@ public:
     /// Flushes the file to disk.
     void Sync();
 
+    // ---- Groups and the whole file -----------------------------------------
+
+    /// The root group of the open file. The handle addresses the file this
+    /// object holds now: once the object closes it, takes another, is moved
+    /// from or destroyed, every member of the handle raises NC_ERR NC_EBADID.
+    /// @throws NcException NC_ERR NC_EBADID when no file is open.
+    NcGroup Root();
+    /// The group at `path`: absolute (`/a/b`) or relative to the root
+    /// (`a/b`); `/` and the empty path are the root.
+    /// @throws NcException NC_ERR NC_ENOGRP "group '{0}' can not be found."
+    ///         ({0} the path as passed) when there is none, in a classic file
+    ///         too.
+    NcGroup Group(const std::string& path);
+    /// The metadata of the whole open file in one value: every group, root
+    /// first, with its dimensions, variables and attributes.
+    /// @throws NcException NC_ERR when netCDF refuses.
+    NcDescription Describe();
+
     // ---- Attribute writes (by variable name; NcGlobal for the file) ------
 
     /// Writes a numeric attribute of the operation's type with every value.
@@ -524,9 +585,26 @@ public:
                         ArrayView<std::int32_t> countset, ArrayView<std::string> values);
 
 private:
+    friend class NcGroup;
     // Every helper whose name is free, defined in src/Morvane.cpp: functions
     // only, so that the object's layout is all there is to see here.
     struct Impl;
+    // What the group handles of one open file hold on to (weakly): it names
+    // this object, and is dropped whenever the object lets go of the file,
+    // takes another one, moves or ends.
+    struct FileToken;
+    class Token {
+    public:
+        Token() = default;
+        Token(Token&& other) noexcept { other.token_.reset(); }
+        Token& operator=(Token&& other) noexcept {
+            token_.reset();
+            other.token_.reset();
+            return *this;
+        }
+        ~Token() = default;
+        std::shared_ptr<FileToken> token_;
+    };
 
     using NameTable = std::unordered_map<std::string, std::int32_t>;
     struct FreeDeleter {
@@ -543,11 +621,14 @@ private:
         using std::optional<T>::optional;
         using std::optional<T>::operator=;
         Held() = default;
-        Held(Held&& other) noexcept : std::optional<T>(std::move(other)) { other.reset(); }
+        // A moved-from optional still holds a (moved-from) value: reset it.
+        Held(Held&& other) noexcept : std::optional<T>(std::move(other)) {
+            other.reset();  // NOLINT(bugprone-use-after-move): empties the moved-from side
+        }
         Held& operator=(Held&& other) noexcept {
             if (this != &other) {
                 std::optional<T>::operator=(std::move(other));
-                other.reset();
+                other.reset();  // NOLINT(bugprone-use-after-move): empties the moved-from side
             }
             return *this;
         }
@@ -562,9 +643,9 @@ private:
         FileId(FileId&& other) noexcept : id_(other.id_) { other.id_ = 0; }
         FileId& operator=(FileId&& other) noexcept;
         ~FileId();
-        operator std::int32_t() const noexcept {
-            return id_;
-        }  // NOLINT(google-explicit-constructor)
+        // Implicit: the id goes straight into the netCDF calls.
+        // NOLINTNEXTLINE(google-explicit-constructor)
+        operator std::int32_t() const noexcept { return id_; }
         // Holds `id`, then closes the file held before.
         void Take(std::int32_t id) noexcept;
         // After nc_close, whether it succeeded or not: a failed close is
@@ -671,9 +752,264 @@ private:
     DimIdCache dim_ids;
     // Storage of the name inquiries: 64 KiB + 1 bytes, made on the first.
     CBuffer<char> name_storage;
+    // The group handles' hold on the open file; made by the first of them.
+    Token groups;
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     ParComm par_comm;
 #endif
+};
+
+/// A group of the file an `NcConverter` holds: the root (`NcConverter::Root`)
+/// or one below it. A handle is a value (copy it freely) that holds no
+/// pointer to the object: once the object closes the file, takes another,
+/// is moved from or destroyed, every member raises NC_ERR NC_EBADID and
+/// reaches no other file. A default-made handle addresses no file.
+///
+/// The members that address dimensions, variables and attributes are those
+/// of `NcConverter` with the same names, parameters, results, checks,
+/// messages and order of errors, applied to this group: ids from netCDF,
+/// dimension ids visible from the group including its ancestors', and the
+/// group's own attributes as its "global" ones (`NcConverter::NcGlobal` and
+/// variable id -1). The name-addressed members of the root use the object's
+/// name tables, exactly as the object's own do; those of any other group
+/// find names through netCDF (a missing one raises `GetId`'s NATIVE_ERR
+/// "\"{0}\" does not exist."). `Func()` of what they raise names the
+/// group's member ("Morvane::NcGroup::GetVaraFloat").
+class MORVANE_API NcGroup {
+public:
+    /// A handle to no file.
+    NcGroup() = default;
+
+    /// The group's name (`/` for the root).
+    std::string Name();
+    /// The group's full path (`/` for the root, `/a/b` below it).
+    std::string Path();
+    /// The parent group; the root's is the root.
+    NcGroup Parent();
+    /// The groups directly below this one, in netCDF's order.
+    std::vector<NcGroup> Groups();
+    /// The group at `path`: relative to this one (`a/b`) or absolute (`/a/b`).
+    /// @throws NcException NC_ERR NC_ENOGRP "group '{0}' can not be found."
+    ///         ({0} the path as passed) when there is none.
+    NcGroup Group(const std::string& path);
+    /// Defines the group `name` below this one (define mode; netCDF-4 files).
+    /// @throws NcException NC_ERR when netCDF refuses.
+    NcGroup DefGroup(const std::string& name);
+
+    // ---- As NcConverter's members, on this group ---------------------------
+
+    std::int32_t InqDimCount();
+    std::string InqDimName(std::int32_t dimid);
+    std::int32_t InqDimLen(std::int32_t dimid);
+    std::int64_t InqDimLength(std::int32_t dimid);
+    std::vector<std::int32_t> InqUnlimDims();
+    std::vector<std::int32_t> InqDimIds();
+    bool InqDimIsUnlimited(std::int32_t dimid);
+    std::int32_t InqGlobalAttCount();
+    std::string InqGlobalAttName(std::int32_t attid);
+    std::int32_t InqGlobalAttType(const std::string& name);
+    std::int32_t InqVarCount();
+    std::int32_t InqVarType(std::int32_t varid);
+    std::string InqVarName(std::int32_t varid);
+    std::int32_t InqVarDimCount(std::int32_t varid);
+    std::int32_t InqVarDimIds(std::int32_t varid, std::int32_t dim);
+    std::int32_t InqVarAttCount(std::int32_t varid);
+    std::string InqVarAttName(std::int32_t varid, std::int32_t attid);
+    std::int32_t InqVarAttType(std::int32_t varid, const std::string& name);
+    std::int32_t InqVarId(const std::string& name);
+    std::int32_t InqDimId(const std::string& name);
+    bool HasVarAtt(std::int32_t varid, const std::string& name);
+    bool HasGlobalAtt(const std::string& name);
+    std::int8_t GetVarAttByte(std::int32_t varid, const std::string& name);
+    std::uint8_t GetVarAttUByte(std::int32_t varid, const std::string& name);
+    std::int16_t GetVarAttShort(std::int32_t varid, const std::string& name);
+    std::uint16_t GetVarAttUShort(std::int32_t varid, const std::string& name);
+    std::int32_t GetVarAttInt(std::int32_t varid, const std::string& name);
+    std::uint32_t GetVarAttUInt(std::int32_t varid, const std::string& name);
+    std::int64_t GetVarAttInt64(std::int32_t varid, const std::string& name);
+    std::uint64_t GetVarAttUInt64(std::int32_t varid, const std::string& name);
+    float GetVarAttFloat(std::int32_t varid, const std::string& name);
+    double GetVarAttDouble(std::int32_t varid, const std::string& name);
+    std::vector<std::int8_t> GetVarAttByteArray(std::int32_t varid, const std::string& name);
+    std::vector<std::uint8_t> GetVarAttUByteArray(std::int32_t varid, const std::string& name);
+    std::vector<std::int16_t> GetVarAttShortArray(std::int32_t varid, const std::string& name);
+    std::vector<std::uint16_t> GetVarAttUShortArray(std::int32_t varid, const std::string& name);
+    std::vector<std::int32_t> GetVarAttIntArray(std::int32_t varid, const std::string& name);
+    std::vector<std::uint32_t> GetVarAttUIntArray(std::int32_t varid, const std::string& name);
+    std::vector<std::int64_t> GetVarAttInt64Array(std::int32_t varid, const std::string& name);
+    std::vector<std::uint64_t> GetVarAttUInt64Array(std::int32_t varid, const std::string& name);
+    std::vector<float> GetVarAttFloatArray(std::int32_t varid, const std::string& name);
+    std::vector<double> GetVarAttDoubleArray(std::int32_t varid, const std::string& name);
+    std::string GetVarAttString(std::int32_t varid, const std::string& name);
+    std::string GetGlobalAttString(const std::string& name);
+    std::vector<std::string> GetVarAttStrings(std::int32_t varid, const std::string& name);
+    std::vector<std::int8_t> GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset);
+    std::vector<std::uint8_t> GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::int16_t> GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::uint16_t> GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset);
+    std::vector<std::int32_t> GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset);
+    std::vector<std::uint32_t> GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::int64_t> GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset);
+    std::vector<std::uint64_t> GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset);
+    std::vector<float> GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                    ArrayView<std::int32_t> countset);
+    std::vector<double> GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset);
+    void GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, std::span<std::int8_t> out);
+    void GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<std::uint8_t> out);
+    void GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<std::int16_t> out);
+    void GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, std::span<std::uint16_t> out);
+    void GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, std::span<std::int32_t> out);
+    void GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, std::span<std::uint32_t> out);
+    void GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<std::int64_t> out);
+    void GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, std::span<std::uint64_t> out);
+    void GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, std::span<float> out);
+    void GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, std::span<double> out);
+    std::string GetVaraText(std::int32_t varid, ArrayView<std::int32_t> startset,
+                            ArrayView<std::int32_t> countset);
+    std::vector<std::string> GetVaraStrings(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                            ArrayView<std::int32_t> countset);
+    void DefDim(const std::string& dimname, std::int32_t len);
+    void DefVar(const std::string& varname, NcConverter::NcType type, ArrayView<std::string> dims);
+    void DefVarDeflate(const std::string& varname, std::int32_t level, bool shuffle);
+    void DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks);
+    void PutAttByte(const std::string& varname, const std::string& attname,
+                    ArrayView<std::int8_t> value);
+    void PutAttUByte(const std::string& varname, const std::string& attname,
+                     ArrayView<std::uint8_t> value);
+    void PutAttShort(const std::string& varname, const std::string& attname,
+                     ArrayView<std::int16_t> value);
+    void PutAttUShort(const std::string& varname, const std::string& attname,
+                      ArrayView<std::uint16_t> value);
+    void PutAttInt(const std::string& varname, const std::string& attname,
+                   ArrayView<std::int32_t> value);
+    void PutAttUInt(const std::string& varname, const std::string& attname,
+                    ArrayView<std::uint32_t> value);
+    void PutAttInt64(const std::string& varname, const std::string& attname,
+                     ArrayView<std::int64_t> value);
+    void PutAttUInt64(const std::string& varname, const std::string& attname,
+                      ArrayView<std::uint64_t> value);
+    void PutAttFloat(const std::string& varname, const std::string& attname,
+                     ArrayView<float> value);
+    void PutAttDouble(const std::string& varname, const std::string& attname,
+                      ArrayView<double> value);
+    void PutAttText(const std::string& varname, const std::string& attname, std::string_view value);
+    void PutAttStrings(const std::string& varname, const std::string& attname,
+                       ArrayView<std::string> values);
+    void PutVaraByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int8_t> values);
+    void PutVaraUByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::uint8_t> values);
+    void PutVaraShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int16_t> values);
+    void PutVaraUShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::uint16_t> values);
+    void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
+    void PutVaraUInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::uint32_t> values);
+    void PutVaraInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int64_t> values);
+    void PutVaraUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::uint64_t> values);
+    void PutVaraFloat(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<float> values);
+    void PutVaraDouble(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<double> values);
+    void PutVaraText(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, std::string_view values);
+    void PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
+                        ArrayView<std::int32_t> countset, ArrayView<std::string> values);
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    void VarParAccess(const std::string& varname, bool collective);
+#endif
+
+private:
+    friend class NcConverter;
+    friend struct NcConverter::Impl;
+    NcGroup(std::weak_ptr<NcConverter::FileToken> file, std::int32_t id) noexcept
+        : file_(std::move(file)), id_(id) {}
+    std::weak_ptr<NcConverter::FileToken> file_;
+    std::int32_t id_ = 0;
+};
+
+/// The values of an attribute in their own type: `std::monostate` for an
+/// attribute of a user-defined type, text (`NC_CHAR`) as one UTF-8 string,
+/// `NC_STRING` values as strings.
+using NcAttValue =
+    std::variant<std::monostate, std::vector<std::int8_t>, std::vector<std::uint8_t>,
+                 std::vector<std::int16_t>, std::vector<std::uint16_t>, std::vector<std::int32_t>,
+                 std::vector<std::uint32_t>, std::vector<std::int64_t>, std::vector<std::uint64_t>,
+                 std::vector<float>, std::vector<double>, std::string, std::vector<std::string>>;
+
+/// An attribute, as `NcConverter::Describe` finds it.
+struct NcAttDescription {
+    std::string name;
+    /// netCDF's type code (1 byte ... 12 string; a user-defined type's id).
+    std::int32_t type = 0;
+    /// Number of values (bytes for text).
+    std::int64_t length = 0;
+    /// Numeric values converted to double (empty for any other type).
+    std::vector<double> numbers;
+    /// The values in their own type (`std::monostate` for user-defined types).
+    NcAttValue value;
+};
+
+/// A dimension, as `NcConverter::Describe` finds it.
+struct NcDimDescription {
+    std::string name;
+    std::int32_t id = 0;
+    /// The whole length (current records for an unlimited dimension).
+    std::int64_t length = 0;
+    bool unlimited = false;
+};
+
+/// A variable, as `NcConverter::Describe` finds it.
+struct NcVarDescription {
+    std::string name;
+    std::int32_t id = 0;
+    /// netCDF's type code: an `NcConverter::NcType` value or a user-defined
+    /// type's id.
+    std::int32_t type = 0;
+    /// Dimension ids, first slowest (they may be an ancestor group's).
+    std::vector<std::int32_t> dimids;
+    std::vector<NcAttDescription> attributes;
+};
+
+/// A group, as `NcConverter::Describe` finds it.
+struct NcGroupDescription {
+    /// Full path: `/` for the root.
+    std::string path;
+    /// The dimensions defined in this group (not its ancestors').
+    std::vector<NcDimDescription> dimensions;
+    std::vector<NcVarDescription> variables;
+    /// The group's own attributes (the root's are the global ones).
+    std::vector<NcAttDescription> attributes;
+};
+
+/// The metadata of a whole file: its format and every group, root first,
+/// then each group's children depth first in netCDF's order.
+struct NcDescription {
+    NcFormat format = NcFormat::NETCDF4;
+    std::vector<NcGroupDescription> groups;
 };
 
 }  // namespace Morvane

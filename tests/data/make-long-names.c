@@ -14,7 +14,7 @@
 
 static char* Repeat(char c, size_t n) {
     char* s = malloc(n + 1);
-    if (s == NULL) exit(1);
+    if (s == NULL) exit(1); /* NOLINT(concurrency-mt-unsafe): one thread */
     memset(s, c, n);
     s[n] = '\0';
     return s;

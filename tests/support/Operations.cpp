@@ -1,6 +1,7 @@
 #include "Operations.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <span>
 #include <sstream>
@@ -325,6 +326,131 @@ std::vector<OpCase> Operations(const std::string& dir) {
          [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.HasGlobalAtt("nope")); },
          {}},
     };
+    // Files as people keep them, and groups.
+    const std::vector<OpCase> files = {
+        {"Create in a format",
+         State::kClosed,
+         [p = dir + "/new.nc"](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.Create(p, Morvane::NcFormat::OFFSET64));
+         },
+         {}},
+        {"CreateNew",
+         State::kClosed,
+         [p = dir + "/fresh.nc"](NcConverter& nc, std::string&, const Done& done) {
+             std::remove(p.c_str());
+             DONE_VOID(nc.CreateNew(p, Morvane::NcFormat::CLASSIC));
+         },
+         {}},
+        {"OpenForWrite",
+         State::kClosed,
+         [p = dir + "/r.nc"](NcConverter& nc, std::string& out, const Done& done) {
+             DONE_VOID(nc.OpenForWrite(p));
+             out = Fmt(nc.InqVarId("d"));
+         },
+         {nameStorage}},
+        {"ReDef",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) { DONE_VOID(nc.ReDef()); },
+         {},
+         true},
+        {"InqFormat",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(static_cast<int>(nc.InqFormat()));
+         },
+         {}},
+        {"InqUnlimDims",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqUnlimDims()); },
+         {}},
+        {"InqDimIds",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqDimIds()); },
+         {}},
+        {"InqDimIsUnlimited",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqDimIsUnlimited(1)); },
+         {}},
+        {"InqDimLength",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqDimLength(2)); },
+         {}},
+        {"Describe",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             const Morvane::NcDescription d = nc.Describe();
+             done();
+             for (const auto& g : d.groups) {
+                 out += g.path + Fmt(g.dimensions.size()) + Fmt(g.variables.size());
+                 for (const auto& a : g.attributes) out += a.name + Fmt(a.numbers);
+             }
+         },
+         {nameStorage,
+          {2, "Malloc"},
+          {3, "Malloc", "DescribeAtts: if (!made)"},
+          {12, "Malloc"},
+          {4, "Malloc", "DescribeAtts: if (!made)"},
+          {2 * kPtr, "Malloc"}}},
+        {"Group, then NcGroup::Path",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.Group("/").Path()); },
+         {}},
+        {"NcGroup::Name",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.Root().Name()); },
+         {nameStorage}},
+        {"NcGroup::InqVarName",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.Root().InqVarName(1)); },
+         {nameStorage}},
+        {"NcGroup::GetVaraDouble",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.Root().GetVaraDouble(0, {0, 1}, {2, 2}));
+         },
+         {s2, s2, {4 * sizeof(double), "Malloc"}}},
+        {"NcGroup::GetVarAttIntArray",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.Root().GetVarAttIntArray(-1, "ints"));
+         },
+         {{3 * sizeof(int), "Malloc"}}},
+        {"NcGroup::GetVarAttStrings",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.Root().GetVarAttStrings(-1, "tags"));
+         },
+         {{2 * kPtr, "Malloc"}}},
+        {"NcGroup::DefGroup",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.Root().DefGroup("g"));
+         },
+         {{2, "ToUnmanagedCharArray"}},
+         true},
+        {"NcGroup::DefVar",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.Root().DefVar("temp", NcConverter::NcType::INT, {"y", "x"}));
+         },
+         {{5, "ToUnmanagedCharArray"}, {8, "NamesToIds"}},
+         true},
+        {"NcGroup::PutAttText",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.Root().PutAttText("v", "title", "abcdefg"));
+         },
+         {{6, "ToUnmanagedCharArray"}, {7, "ToUnmanagedCharArray"}},
+         true},
+        {"NcGroup::PutVaraInt",
+         State::kData,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.Root().PutVaraInt("v", {0, 0}, {2, 3}, {1, 2, 3, 4, 5, 6}));
+         },
+         {s2, s2},
+         true},
+    };
+    ops.insert(ops.end(), files.begin(), files.end());
 #define MV_READS(T, Name)                                                                 \
     ops.push_back({"GetVarAtt" #Name,                                                     \
                    State::kOpen,                                                          \
@@ -452,7 +578,7 @@ void OperationsTest::Prepare(NcConverter& nc, State setup) {
 }
 
 std::size_t OperationsTest::HeapAllowance() const {
-    return static_cast<std::size_t>(1.25 * openCost * opens) + 64 * 1024;
+    return static_cast<std::size_t>(1.25 * openCost * opens) + std::size_t{64} * 1024;
 }
 
 OperationsTest::Expected OperationsTest::Reference(const OpCase& c) {

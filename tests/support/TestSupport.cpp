@@ -270,7 +270,9 @@ const std::vector<RaisingStatement>& RaisingStatements() {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& l = lines[i];
             if (!l.empty() && l[0] != ' ' && l[0] != '#' && l[0] != '/' &&
-                l.find('(') != std::string::npos && l.find("NcConverter::") != std::string::npos) {
+                l.find('(') != std::string::npos &&
+                (l.find("NcConverter::") != std::string::npos ||
+                 l.find("NcGroup::") != std::string::npos)) {
                 function = DefinedFunction(l);
             }
             if (l.find("MV_AT(") == std::string::npos || l.find("#define") != std::string::npos)
@@ -325,7 +327,9 @@ namespace detail {
 
 bool NcExceptionMatcher::MatchAndExplain(const Morvane::NcException& e,
                                          ::testing::MatchResultListener* listener) const {
-    const std::string func = "Morvane::NcConverter::" + op_;
+    // "NcGroup::Name" names a member of NcGroup, any other name NcConverter's.
+    const std::string func =
+        (op_.rfind("NcGroup::", 0) == 0 ? "Morvane::" : "Morvane::NcConverter::") + op_;
     bool ok = true;
     const auto mismatch = [&](const std::string& what) {
         if (!ok) *listener << ", ";
@@ -349,7 +353,8 @@ bool NcExceptionMatcher::MatchAndExplain(const Morvane::NcException& e,
 
 void NcExceptionMatcher::DescribeTo(std::ostream* os) const {
     *os << "an NcException with Result " << static_cast<int>(result_) << ", NcStatus " << status_
-        << ", Func Morvane::NcConverter::" << op_ << ", File Morvane.cpp and an NcMessage that ";
+        << ", Func " << (op_.rfind("NcGroup::", 0) == 0 ? "Morvane::" : "Morvane::NcConverter::")
+        << op_ << ", File Morvane.cpp and an NcMessage that ";
     message_.DescribeTo(os);
 }
 
@@ -427,6 +432,8 @@ int OpenFdCount() {
 
 }  // namespace mvtest
 
+// The sanitizer runtime's own name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace mvtest {

@@ -138,7 +138,8 @@ void ExpectRaisingLine(const Morvane::NcException& e, const std::string& where);
 /// Matches an NcException that the library raised: its origin, netCDF's
 /// status (0 for the library's own errors), its message (a text or a
 /// matcher of one) and the operation named in Func ("GetId" for
-/// "Morvane::NcConverter::GetId"); File must be "Morvane.cpp" and Line set.
+/// "Morvane::NcConverter::GetId", "NcGroup::Name" for
+/// "Morvane::NcGroup::Name"); File must be "Morvane.cpp" and Line set.
 template <class Message>
 ::testing::Matcher<const Morvane::NcException&> IsNcException(Code result, int status,
                                                               Message message,

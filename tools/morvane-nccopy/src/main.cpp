@@ -37,8 +37,7 @@ std::string FindNccopy() {
     for (;;) {
         const std::size_t colon = path.find(':', from);
         const std::size_t len = colon == std::string::npos ? path.size() - from : colon - from;
-        const std::string candidate =
-            (len == 0 ? std::string(".") : path.substr(from, len)) + "/nccopy";
+        std::string candidate = (len == 0 ? std::string(".") : path.substr(from, len)) + "/nccopy";
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0 && RealPath(candidate) != self) {
@@ -63,6 +62,7 @@ int RunNccopy(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     std::fflush(nullptr);
     ::execv(nccopy.c_str(), argv.data());
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet
     return Fail("cannot run " + nccopy + ": " + std::strerror(errno));
 }
 

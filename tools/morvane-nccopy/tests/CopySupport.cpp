@@ -250,7 +250,8 @@ ToolRun RunTool(const std::string& tool, const std::string& options, const std::
 
 double Field(std::size_t i, std::size_t rowLength, unsigned seed) {
     const double x = static_cast<double>(i % rowLength);
-    const double y = static_cast<double>(i / rowLength);
+    const std::size_t row = i / rowLength;
+    const double y = static_cast<double>(row);
     // A cheap deterministic noise of a few units.
     std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761U + seed * 40503U;
     h ^= h >> 15;

@@ -282,7 +282,7 @@ protected:
 
     std::string Input(const std::string& name) {
         if (fs::path(name).extension() == ".cdl") {
-            const std::string path = Path(fs::path(name).stem().string() + ".nc");
+            std::string path = Path(fs::path(name).stem().string() + ".nc");
             NcgenFile(CorpusPath(name), path);
             return path;
         }

@@ -31,7 +31,7 @@ protected:
         ASSERT_EQ(nc_def_var(nc, "rec", NC_INT, 3, dims, &rec), NC_NOERR);
         ASSERT_EQ(nc_def_var(nc, "fixed", NC_DOUBLE, 2, dims + 1, &fixed), NC_NOERR);
         ASSERT_EQ(nc_enddef(nc), NC_NOERR);
-        std::vector<double> values(20 * 90 * 110);
+        std::vector<double> values(std::size_t{20} * 90 * 110);
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = Field(i, 110, 7);
         const std::size_t start[3] = {0, 0, 0};
         const std::size_t count[3] = {20, 90, 110};
@@ -42,7 +42,7 @@ protected:
 
     // The copy by nccopy with `nccopyOptions`, to compare with.
     std::string Reference(const std::string& nccopyOptions) {
-        const std::string ref = Path("ref.nc");
+        std::string ref = Path("ref.nc");
         fs::remove(ref);
         const ToolRun r = RunTool("nccopy", nccopyOptions, input, ref);
         EXPECT_EQ(r.exitCode, 0) << r.err;
