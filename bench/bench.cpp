@@ -6,7 +6,8 @@
 // twice its goal, makes the run fail.
 //
 //   morvane_bench [--quick] [--dir DIR] [--reps N] [--only GROUP,...]
-// Groups: peak, read, small, compressed, write, meta, compress.
+// Groups: peak, read, small, compressed, write, meta, compress, deflate,
+// threads.
 #include "Timing.h"
 
 #include <Morvane/NcConverter.h>
@@ -14,6 +15,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -38,12 +41,13 @@
 extern char** environ;
 
 // Counts the C++ allocations of the whole process (the library's included),
-// for the allocation checks of the text fast path.
+// for the allocation checks of the text fast path; the threads cases
+// allocate from several threads at once.
 namespace {
-std::size_t newCount = 0;
+std::atomic<std::size_t> newCount{0};
 }
 void* operator new(std::size_t n) {
-    ++newCount;
+    newCount.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n != 0 ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -673,6 +677,77 @@ void SmallCases(ReadFiles& f) {
     if (sumA != expected || sumB != expected) Wrong(name + ", span");
 }
 
+// ---- Reads from several threads ----------------------------------------------
+
+// The small reads, split over 1, 2, 4 and 8 threads, each with an object of
+// its own on the one file (one netCDF handle, which they share). Every
+// netCDF call holds the process-wide lock, so only the library's own work
+// (checks, size arrays, the returned vector) runs in parallel. Beside the
+// same reads as C calls on one thread; no goal: the row shows what the lock
+// costs and leaves.
+void ThreadCases(const std::string& path) {
+    const int n = config.smallReads;
+    std::vector<std::int32_t> rs(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> cs(static_cast<std::size_t>(n));
+    std::uint32_t seed = 54321;
+    std::uint64_t expected = 0;
+    for (std::size_t k = 0; k < rs.size(); ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        rs[k] = static_cast<std::int32_t>((seed >> 8) % static_cast<std::uint32_t>(config.rows));
+        seed = seed * 1664525u + 1013904223u;
+        cs[k] =
+            static_cast<std::int32_t>((seed >> 8) % static_cast<std::uint32_t>(config.cols - 16));
+        for (std::size_t j = 0; j < 16; ++j) {
+            expected += static_cast<std::uint64_t>(
+                IntAt(static_cast<std::size_t>(rs[k]), static_cast<std::size_t>(cs[k]) + j));
+        }
+    }
+    for (const int threads : {1, 2, 4, 8}) {
+        std::vector<NcConverter> ncs(static_cast<std::size_t>(threads));
+        for (NcConverter& nc : ncs) nc.Open(path);
+        const int ncid = NcidOf(path);
+        int var = 0;
+        Nc(nc_inq_varid(ncid, "data", &var), "nc_inq_varid");
+        std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads));
+        std::uint64_t sumB = 0;
+        const std::string name = std::to_string(n) + " reads of 1x16 from " +
+                                 std::to_string(threads) + " thread" + (threads > 1 ? "s" : "") +
+                                 " (C: one)";
+        Pair(
+            name, 0, config.smallReps,
+            [&] {
+                std::vector<std::thread> pool;
+                for (std::size_t t = 0; t < ncs.size(); ++t) {
+                    pool.emplace_back([&, t] {
+                        std::uint64_t sum = 0;
+                        for (std::size_t k = t; k < rs.size(); k += ncs.size()) {
+                            const std::vector<std::int32_t> v =
+                                ncs[t].GetVaraInt(0, {rs[k], cs[k]}, {1, 16});
+                            for (const std::int32_t x : v) sum += static_cast<std::uint64_t>(x);
+                        }
+                        sums[t] = sum;
+                    });
+                }
+                for (std::thread& th : pool) th.join();
+            },
+            [&] {
+                sumB = 0;
+                std::vector<std::int32_t> v(16);
+                for (std::size_t k = 0; k < rs.size(); ++k) {
+                    const std::size_t st[2] = {static_cast<std::size_t>(rs[k]),
+                                               static_cast<std::size_t>(cs[k])};
+                    const std::size_t ct[2] = {1, 16};
+                    Nc(nc_get_vara_int(ncid, var, st, ct, v.data()), "nc_get_vara_int");
+                    for (const std::int32_t x : v) sumB += static_cast<std::uint64_t>(x);
+                }
+            });
+        std::uint64_t sumA = 0;
+        for (const std::uint64_t s : sums) sumA += s;
+        if (sumA != expected || sumB != expected) Wrong(name);
+        for (NcConverter& nc : ncs) nc.Close(false);
+    }
+}
+
 // ---- Metadata walk --------------------------------------------------------
 
 const char* const kAttNames[] = {"units", "long_name", "scale_factor", "add_offset", "valid_range"};
@@ -1077,7 +1152,8 @@ void DeflateCase() {
 
 void Usage() {
     std::cerr << "usage: morvane_bench [--quick] [--dir DIR] [--reps N] [--only GROUP,...]\n"
-                 "groups: peak, read, small, compressed, write, meta, compress, deflate\n";
+                 "groups: peak, read, small, compressed, write, meta, compress, deflate, "
+                 "threads\n";
     std::exit(2);  // NOLINT(concurrency-mt-unsafe): never two threads at once
 }
 
@@ -1194,6 +1270,11 @@ int main(int argc, char** argv) {
             WriteCases<std::int32_t>("PutVaraInt", NcConverter::NcType::INT, NC_INT, ints);
             WriteCases<std::int16_t>("PutVaraShort", NcConverter::NcType::SHORT, NC_SHORT,
                                      Shorts(config.rows, config.cols));
+        }
+        if (Want("threads")) {
+            const std::string shared = Path("threads.nc");
+            CopyFile(contiguous, shared);
+            ThreadCases(shared);
         }
         if (Want("meta")) MetaCases();
         if (Want("compress")) CompressCase();

@@ -48,6 +48,12 @@ set_target_properties(Morvane_objects_mpi PROPERTIES
 target_include_directories(Morvane_objects_mpi BEFORE PRIVATE ${MORVANE_ONE_NETCDF_PER_PROCESS_MPI_INCLUDE_DIR})
 target_link_libraries(Morvane_objects_mpi PUBLIC MPI::MPI_C
                                           PRIVATE Morvane_netcdf_mpi Morvane_warnings)
+# The HDF5 that the MPI netCDF links (src/Netcdf.cpp turns its error printing
+# off per thread).
+find_path(MORVANE_MPI_HDF5_INCLUDE_DIR hdf5.h PATHS /usr/include/hdf5/openmpi NO_DEFAULT_PATH
+          REQUIRED)
+find_library(MORVANE_MPI_HDF5_LIBRARY NAMES hdf5_openmpi libhdf5_openmpi.so.103 REQUIRED)
+target_include_directories(Morvane_objects_mpi SYSTEM PRIVATE ${MORVANE_MPI_HDF5_INCLUDE_DIR})
 
 add_library(${MORVANE_MPI_TARGET} SHARED $<TARGET_OBJECTS:Morvane_objects_mpi>)
 add_library(Morvane::${MORVANE_MPI_TARGET} ALIAS ${MORVANE_MPI_TARGET})
@@ -62,9 +68,12 @@ target_link_options(${MORVANE_MPI_TARGET} PRIVATE
 # MPI's C interface by its paths, so that a consumer in any language finds
 # it without FindMPI (whose C component needs C enabled).
 target_include_directories(${MORVANE_MPI_TARGET} SYSTEM INTERFACE ${MPI_C_INCLUDE_DIRS})
-target_link_libraries(${MORVANE_MPI_TARGET} PUBLIC ${MPI_C_LIBRARIES} PRIVATE Morvane_netcdf_mpi)
+target_link_libraries(${MORVANE_MPI_TARGET} PUBLIC ${MPI_C_LIBRARIES}
+                      PRIVATE Morvane_netcdf_mpi ${MORVANE_MPI_HDF5_LIBRARY})
 if(MORVANE_SANITIZE)
   target_link_options(${MORVANE_MPI_TARGET} INTERFACE -fsanitize=address,undefined)
+elseif(MORVANE_TSAN)
+  target_link_options(${MORVANE_MPI_TARGET} INTERFACE -fsanitize=thread)
 endif()
 # One process loads one netCDF: a consumer linking both flavors fails when
 # CMake generates its build (MORVANE_ONE_NETCDF_PER_PROCESS does not agree).

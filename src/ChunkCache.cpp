@@ -5,7 +5,7 @@
 
 #include <Morvane/NcConverter.h>
 
-#include <netcdf.h>
+#include "Netcdf.h"
 
 #include <algorithm>
 #include <cstdint>

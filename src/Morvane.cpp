@@ -6,13 +6,14 @@
 
 #include "AllocHook.h"
 #include "NcTyped.h"
+#include "Netcdf.h"
+#include "OpenFiles.h"
 #include "Paths.h"
 #include "Process.h"
 #include "Replacement.h"
 #include "Sizes.h"
 #include "Text.h"
 
-#include <netcdf.h>
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
 #include "Parallel.h"
 
@@ -424,12 +425,12 @@ NcConverter::FileId& NcConverter::FileId::operator=(FileId&& other) noexcept {
 }
 
 NcConverter::FileId::~FileId() {
-    if (id_ != 0) nc_close(id_);
+    if (id_ != 0) files::Close(id_);
 }
 
 void NcConverter::FileId::Take(std::int32_t id) noexcept {
     const std::int32_t previous = std::exchange(id_, id);
-    if (previous != 0) nc_close(previous);
+    if (previous != 0) files::Close(previous);
 }
 
 void NcConverter::DimIdCache::Keep(std::int32_t file, std::int32_t varid, const int* ids,
@@ -815,10 +816,10 @@ void NcConverter::Impl::Begin(NcConverter& self, const std::string& path, bool c
     if (tables != Tables::Kept) vars.emplace(NcGlobal, NC_GLOBAL);
     int id = 0;
     if (create) {
-        check_err(nc_create(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+        check_err(files::Create(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
     } else {
         check_err(OpenableStatus(narrow), MV_AT(func));
-        check_err(nc_open(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
+        check_err(files::Open(paths::AsOperand(narrow).c_str(), mode, &id), MV_AT(func));
     }
     if (tables == Tables::FromFile) {
         // The file is closed again should the tables fail.
@@ -915,7 +916,7 @@ void NcConverter::Close(bool isCompress) {
         return;
     }
 #endif
-    const int stat = nc_close(ncid);
+    const int stat = files::Close(ncid);
     ncid.Forget();
     dim_ids.Drop();
     groups.token_.reset();
@@ -1031,18 +1032,12 @@ bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
     int group = t.id;
-    int fixed[NC_MAX_DIMS];
     for (;;) {
         int n = 0;
         check_err(nc_inq_unlimdims(group, &n, nullptr), MV_AT(func), said);
-        std::vector<int> more;
-        int* ids = fixed;
-        if (n > NC_MAX_DIMS) {
-            more.resize(static_cast<std::size_t>(n));
-            ids = more.data();
-        }
-        if (n > 0) check_err(nc_inq_unlimdims(group, &n, ids), MV_AT(func), said);
-        if (std::find(ids, ids + n, dimid) != ids + n) return true;
+        std::vector<int> ids(static_cast<std::size_t>(std::max(n, 0)));
+        if (!ids.empty()) check_err(nc_inq_unlimdims(group, &n, ids.data()), MV_AT(func), said);
+        if (std::find(ids.begin(), ids.end(), dimid) != ids.end()) return true;
         int parent = 0;
         if (nc_inq_grp_parent(group, &parent) != NC_NOERR) return false;
         group = parent;
@@ -1606,7 +1601,10 @@ NcDescription NcConverter::Describe() {
         for (auto c = children.rbegin(); c != children.rend(); ++c) {
             check_err(nc_inq_grpname(*c, name), MV_AT(func));
             const std::string child = DimOrVarName(name);
-            pending.emplace_back(*c, path == "/" ? "/" + child : path + "/" + child);
+            std::string childPath = path;
+            if (path != "/") childPath += '/';
+            childPath += child;
+            pending.emplace_back(*c, std::move(childPath));
         }
     }
     return d;
@@ -1923,7 +1921,7 @@ void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI
 // what the first failing process raised, only after it.
 void NcConverter::Impl::ClosePar(NcConverter& self, bool isCompress) {
     const ParComm comm = std::move(self.par_comm);
-    const int stat = nc_close(self.ncid);
+    const int stat = files::Close(self.ncid);
     self.ncid.Forget();
     self.dim_ids.Drop();
     self.groups.token_.reset();
@@ -1943,7 +1941,7 @@ void NcConverter::CreatePar(const std::string& path, MPI_Comm comm, MPI_Info inf
 void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm comm,
                             MPI_Info info) {
     Impl::BeginPar(*this, path, comm, true, MV_FUNC("CreatePar"), [&](const char* p, int* id) {
-        return nc_create_par(p, CreateMode(format), comm, info, id);
+        return Morvane::nc_create_par(p, CreateMode(format), comm, info, id);
     });
     NameTable vars;
     vars.emplace(NcGlobal, NC_GLOBAL);
@@ -1953,7 +1951,7 @@ void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm c
 
 void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info) {
     Impl::BeginPar(*this, path, comm, false, MV_FUNC("OpenPar"), [&](const char* p, int* id) {
-        return nc_open_par(p, NC_NOWRITE, comm, info, id);
+        return Morvane::nc_open_par(p, NC_NOWRITE, comm, info, id);
     });
 }
 

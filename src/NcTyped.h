@@ -2,7 +2,7 @@
 // one dispatch. Nothing here raises.
 #pragma once
 
-#include <netcdf.h>
+#include "Netcdf.h"
 
 #include <cstddef>
 #include <cstdint>

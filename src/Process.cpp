@@ -2,11 +2,14 @@
 
 #include "Fd.h"
 
+#include <Morvane/NcConverter.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -177,8 +180,17 @@ RunResult RunShell(const std::string& script, const std::vector<std::string>& ar
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (int e = ::posix_spawn(&pid, "/bin/sh", &fa.fa, &attr.attr, argv.data(), environ)) {
-        ThrowErrno(e, "posix_spawn /bin/sh");
+    {
+        // Until the child has closed what it inherited and exec'd (glibc's
+        // posix_spawn returns only then), it holds every descriptor of the
+        // process, and with them HDF5's locks of the files they are open on:
+        // a file another thread closes meanwhile stays locked, and its next
+        // open fails (EAGAIN). No netCDF call opens or closes a file while
+        // the child is being made.
+        const std::lock_guard<std::recursive_mutex> noNetcdf(NetcdfLock());
+        if (int e = ::posix_spawn(&pid, "/bin/sh", &fa.fa, &attr.attr, argv.data(), environ)) {
+            ThrowErrno(e, "posix_spawn /bin/sh");
+        }
     }
     outWrite.Reset();
     errWrite.Reset();

@@ -1,5 +1,6 @@
 #include "Replacement.h"
 
+#include "OpenFiles.h"
 #include "Paths.h"
 
 #include <cerrno>
@@ -168,6 +169,9 @@ Replacement::Replacement(const std::string& narrow, const std::string& shown) : 
     if (::fstatat(dirFd_.Get(), name_.c_str(), &original_, AT_SYMLINK_NOFOLLOW) != 0)
         Fail("no file to compress", errno);
     if (!S_ISREG(original_.st_mode)) Fail("not a regular file", EINVAL);
+    // Its writer's later writes would go to the replaced inode, and the
+    // path would keep a copy of what it had written so far.
+    if (files::HeldForWriting(original_)) Fail("the file is open for writing", EBUSY);
     if (!MayChown(original_.st_uid, original_.st_gid))
         Fail("the copy could not get the file's owner and group", EPERM);
     copyName_ = paths::TemporaryName(name_);

@@ -24,7 +24,7 @@ class AppendTest : public TempDirTest {
 protected:
     // time(unlimited), x = 2; double t(time), float f(time, x); no records.
     std::string MakeSeries() {
-        const std::string path = Path("series.nc");
+        std::string path = Path("series.nc");
         NcConverter nc;
         nc.Create(path);
         nc.DefDim("time", 0);

@@ -124,9 +124,9 @@ TEST_F(StatusCheckTest, FailuresCarryNetcdfStatusTextSentenceAndSite) {
     } cases[] = {
         // A system error number from netCDF is a positive status.
         {"open missing file", [&](NcConverter& nc) { nc.Open(missing); }, ENOENT, std::nullopt,
-         "Open", "Begin: nc_open"},
+         "Open", "Begin: files::Open"},
         {"open non-netCDF file", [&](NcConverter& nc) { nc.Open(notNc); }, NC_ENOTNC, std::nullopt,
-         "Open", "Begin: nc_open"},
+         "Open", "Begin: files::Open"},
         {"enddef without a file", [](NcConverter& nc) { nc.EndDef(); }, NC_EBADID, std::nullopt,
          "EndDef"},
         {"dimension name in use",

@@ -723,8 +723,9 @@ TEST_F(GroupsTest, StaleHandlesRaiseBadIdAndReachNoOtherFile) {
         NcGroup g = nc.Group("PRODUCT");
         nc.Open(product);  // the same file again: a new open
         ExpectAllStale(g);
-        NcGroup copy = nc.Root();
-        NcGroup same = copy;  // handles are values
+        const NcGroup copy = nc.Root();
+        NcGroup same;
+        same = copy;  // handles are values
         nc.Create(Path("n.nc"));
         ExpectAllStale(same);
         EXPECT_EQ(nc.Root().Path(), "/");

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -104,6 +105,18 @@ enum class NcFormat : std::int32_t {
     CDF5 = 5,             ///< NC_FORMAT_CDF5, netCDF-3 with 64-bit data
 };
 
+/// The process-wide lock around netCDF.
+///
+/// Every netCDF call the library makes holds it, for that call only (a
+/// section read holds it for netCDF's read, not for the library's own checks
+/// and conversions; a compression holds it while it starts the copy utility,
+/// not while the utility runs). netCDF is not thread-safe: code that calls
+/// netCDF (or HDF5) directly in a process that uses the library takes this
+/// lock around those calls. It is recursive, so such code may call the
+/// library while it holds it. The first call on a thread turns HDF5's
+/// automatic error printing off on that thread.
+MORVANE_API std::recursive_mutex& NetcdfLock();
+
 class NcGroup;
 struct NcDescription;
 
@@ -112,9 +125,9 @@ struct NcDescription;
 /// Writing is addressed by name (the dimensions and variables this object
 /// defined since its last `Create`); reading is addressed by the ids netCDF
 /// gives out. Every failure is an `NcException`; the few standard exceptions
-/// that pass through are named at each operation. The library takes no
-/// locks: one object serves one thread at a time, and since the netCDF C
-/// library is not thread-safe, callers serialize netCDF work across threads.
+/// that pass through are named at each operation. Objects on different
+/// threads are safe to use at once (every netCDF call holds `NetcdfLock()`);
+/// one object serves one thread at a time.
 class MORVANE_API NcConverter {
 public:
     /// The variable types that `DefVar` names: netCDF's atomic type codes.
@@ -179,7 +192,9 @@ public:
     /// `Create(path, format)` that refuses an existing file: NC_ERR
     /// NC_EEXIST, the file untouched.
     void CreateNew(const std::string& path, NcFormat format);
-    /// Opens an existing file read-only. The name tables are kept.
+    /// Opens an existing file read-only. The name tables are kept. Objects
+    /// that open the same netCDF-4 file read-only share its netCDF handle; the
+    /// last of them to let go closes it.
     /// @throws NcException NC_ERR when netCDF refuses; std::invalid_argument
     ///         as for `Create`.
     void Open(const std::string& path);
@@ -221,7 +236,8 @@ public:
     ///         narrow form.
     /// @throws std::filesystem::filesystem_error (path1(): the path as given)
     ///         when the path is a URL (ENOTSUP) or no regular file (ENOENT,
-    ///         ELOOP, EISDIR, EINVAL), the copy could not get the file's owner
+    ///         ELOOP, EISDIR, EINVAL), an object of this process holds the file
+    ///         open for writing (EBUSY), the copy could not get the file's owner
     ///         and group (EPERM), its name is too long (ENAMETOOLONG), the
     ///         file changed meanwhile (ECANCELED), or the file system refuses.
     /// @throws std::system_error when the command cannot be started.
