@@ -7,7 +7,8 @@
 // and with several repetitions each one's ratio.
 // Then the peak resident memory of each utility on the same input, measured
 // as /usr/bin/time -v does (wait4's ru_maxrss), against the bound nccopy's +
-// 2 x threads x the largest chunk + 16 MiB. Core count and load are printed.
+// the byte budget (256 MiB or 2 x threads x the largest chunk, whichever is
+// larger) + 16 MiB. Core count and load are printed.
 //
 //   morvane_bench_recompress [--quick] [--reps N] [--dir DIR] [--utility PATH]
 //                            [--case NAME] [--threads N,...] [--peak-only]
@@ -16,6 +17,11 @@
 // --quick: the 64 MiB ints on 1 core and all cores, one repetition, no
 // memory runs (CTest bench.recompress_quick); it fails on a wrong result, or
 // on one core on a ratio above twice its goal.
+// --rows [--threads N]: the utilities alone, side by side on one input at N
+// threads (default 8): a 1 GiB int field and 50 variables of mixed types
+// and chunk sizes; nccopy -d9, morvane-nccopy -d9 and -s -d9 (time and peak
+// RSS of each run, against the README's bound: nccopy's peak + the byte
+// budget + 16 MiB), and zlib alone deflating the same chunks on N threads.
 #include "Timing.h"
 
 #include <Morvane/NcConverter.h>
@@ -31,6 +37,10 @@
 #include <filesystem>
 #include <iostream>
 #include <sched.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 #include <string>
 #include <sys/resource.h>
@@ -270,8 +280,11 @@ void PeakCase(const std::string& path, std::size_t elem, const std::string& util
                 static_cast<double>(peakNccopy) / 1024.0, static_cast<double>(chunk) / 1048576.0);
     for (const unsigned j : threads) {
         const long peak = PeakKiB({utility, "-j", std::to_string(j), "-d9", path, out});
-        const double bound = static_cast<double>(peakNccopy) / 1024.0 +
-                             2.0 * j * static_cast<double>(chunk) / 1048576.0 + 16.0;
+        // The README's bound: nccopy's + the byte budget + 16 MiB.
+        const double budget = std::max(
+            256.0,
+            2.0 * j * static_cast<double>(compressBound(static_cast<uLong>(chunk))) / 1048576.0);
+        const double bound = static_cast<double>(peakNccopy) / 1024.0 + budget + 16.0;
         const double mib = static_cast<double>(peak) / 1024.0;
         std::printf("            morvane-nccopy -j %-3u %.1f MiB (bound %.1f MiB) %s\n", j, mib,
                     bound, peak >= 0 && mib <= bound ? "ok" : "over");
@@ -297,6 +310,232 @@ void RunCase(const Case& c, const std::string& utility, const std::vector<unsign
     std::cout << "  load after: " << Load() << "\n";
 }
 
+// ---- --rows: the utilities alone, side by side ----------------------------
+
+// One run of a command: wall time and peak RSS (KiB); peak -1 on failure.
+struct Measured {
+    double seconds = 0;
+    long peakKiB = -1;
+};
+
+Measured Measure(const std::vector<std::string>& args) {
+    Measured m;
+    const double t0 = Now();
+    m.peakKiB = PeakKiB(args);
+    m.seconds = Now() - t0;
+    return m;
+}
+
+// A variable of the mixed file: its type, shape and chunk shape.
+struct MixedVar {
+    nc_type type;
+    std::size_t rows;
+    std::size_t cols;
+    std::size_t chunkRows;
+    std::size_t chunkCols;
+};
+
+std::vector<MixedVar> MixedVars() {
+    // Unequal chunks (16 KiB to 8 MiB) and types, in a repeating pattern that
+    // puts large and small next to each other; 50 variables, about 450 MiB.
+    const nc_type types[] = {NC_SHORT, NC_INT, NC_FLOAT, NC_DOUBLE, NC_INT};
+    const std::size_t sides[][4] = {{1024, 1024, 1024, 1024}, {2048, 512, 256, 256},
+                                    {700, 900, 64, 64},       {1500, 1200, 1500, 600},
+                                    {512, 4000, 128, 4000},   {800, 800, 400, 800},
+                                    {3000, 300, 3000, 300}};
+    std::vector<MixedVar> vars;
+    for (std::size_t k = 0; k < 50; ++k) {
+        const auto& s = sides[k % 7];
+        vars.push_back({types[k % 5], s[0], s[1], s[2], s[3]});
+    }
+    return vars;
+}
+
+void WriteField(const std::string& path) {
+    int id = 0;
+    int dims[2];
+    int var = 0;
+    const std::size_t rows = 16384;
+    const std::size_t cols = 16384;
+    Nc(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id), "nc_create");
+    Nc(nc_def_dim(id, "y", rows, &dims[0]), "nc_def_dim");
+    Nc(nc_def_dim(id, "x", cols, &dims[1]), "nc_def_dim");
+    Nc(nc_def_var(id, "v", NC_INT, 2, dims, &var), "nc_def_var");
+    Nc(nc_enddef(id), "nc_enddef");
+    std::vector<int> band(1024 * cols);
+    for (std::size_t r0 = 0; r0 < rows; r0 += 1024) {
+        for (std::size_t i = 0; i < band.size(); ++i) {
+            band[i] = static_cast<int>(std::lround(10.0 * Field(r0 * cols + i, cols)));
+        }
+        const std::size_t start[2] = {r0, 0};
+        const std::size_t count[2] = {1024, cols};
+        Nc(nc_put_vara_int(id, var, start, count, band.data()), "nc_put_vara_int");
+    }
+    Nc(nc_close(id), "nc_close");
+}
+
+void WriteMixed(const std::string& path) {
+    int id = 0;
+    Nc(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id), "nc_create");
+    const std::vector<MixedVar> vars = MixedVars();
+    std::vector<int> ids;
+    for (std::size_t k = 0; k < vars.size(); ++k) {
+        const MixedVar& m = vars[k];
+        int dims[2];
+        // Built in place: g++ 12 at -O3 misreads "v" + to_string(k) (-Wrestrict).
+        std::string n = std::to_string(k);
+        n.insert(n.begin(), 'v');
+        Nc(nc_def_dim(id, (n + "_y").c_str(), m.rows, &dims[0]), "nc_def_dim");
+        Nc(nc_def_dim(id, (n + "_x").c_str(), m.cols, &dims[1]), "nc_def_dim");
+        int var = 0;
+        Nc(nc_def_var(id, n.c_str(), m.type, 2, dims, &var), "nc_def_var");
+        const std::size_t chunks[2] = {m.chunkRows, m.chunkCols};
+        Nc(nc_def_var_chunking(id, var, NC_CHUNKED, chunks), "nc_def_var_chunking");
+        ids.push_back(var);
+    }
+    Nc(nc_enddef(id), "nc_enddef");
+    for (std::size_t k = 0; k < vars.size(); ++k) {
+        const MixedVar& m = vars[k];
+        std::vector<double> values(m.rows * m.cols);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = (m.type == NC_SHORT ? 1.0 : 10.0) * Field(i + k * 7919, m.cols);
+        }
+        Nc(nc_put_var_double(id, ids[k], values.data()), "nc_put_var_double");
+    }
+    Nc(nc_close(id), "nc_close");
+}
+
+// The chunks of every variable of `copy` (nccopy's output: the shapes the
+// copies have), their values read from `input`, each as HDF5 would see it.
+struct RawChunk {
+    std::vector<unsigned char> bytes;
+    std::size_t elemSize;
+};
+
+std::vector<RawChunk> ChunksOf(const std::string& input, const std::string& copy,
+                               std::size_t& largest) {
+    std::vector<RawChunk> chunks;
+    int in = 0;
+    int out = 0;
+    Nc(nc_open(input.c_str(), NC_NOWRITE, &in), "nc_open");
+    Nc(nc_open(copy.c_str(), NC_NOWRITE, &out), "nc_open");
+    int nvars = 0;
+    Nc(nc_inq_nvars(in, &nvars), "nc_inq_nvars");
+    largest = 0;
+    for (int v = 0; v < nvars; ++v) {
+        nc_type type = 0;
+        int dims[2];
+        Nc(nc_inq_vartype(in, v, &type), "nc_inq_vartype");
+        Nc(nc_inq_vardimid(in, v, dims), "nc_inq_vardimid");
+        std::size_t lens[2];
+        Nc(nc_inq_dimlen(in, dims[0], &lens[0]), "nc_inq_dimlen");
+        Nc(nc_inq_dimlen(in, dims[1], &lens[1]), "nc_inq_dimlen");
+        std::size_t size = 0;
+        Nc(nc_inq_type(in, type, nullptr, &size), "nc_inq_type");
+        int storage = 0;
+        std::size_t shape[2];
+        Nc(nc_inq_var_chunking(out, v, &storage, shape), "nc_inq_var_chunking");
+        largest = std::max(largest, shape[0] * shape[1] * size);
+        for (std::size_t r = 0; r < lens[0]; r += shape[0]) {
+            for (std::size_t c = 0; c < lens[1]; c += shape[1]) {
+                const std::size_t start[2] = {r, c};
+                const std::size_t count[2] = {std::min(shape[0], lens[0] - r),
+                                              std::min(shape[1], lens[1] - c)};
+                std::vector<unsigned char> dense(count[0] * count[1] * size);
+                Nc(nc_get_vara(in, v, start, count, dense.data()), "nc_get_vara");
+                std::vector<unsigned char> chunk(shape[0] * shape[1] * size, 0);
+                for (std::size_t i = 0; i < count[0]; ++i) {
+                    std::copy_n(dense.data() + i * count[1] * size, count[1] * size,
+                                chunk.data() + i * shape[1] * size);
+                }
+                chunks.push_back({std::move(chunk), size});
+            }
+        }
+    }
+    nc_close(out);
+    nc_close(in);
+    return chunks;
+}
+
+// zlib alone on `threads` threads: every chunk deflated at level 9, in any
+// order (with `shuffle`, HDF5's shuffle first); the wall time.
+double ZlibAlone(const std::vector<RawChunk>& chunks, unsigned threads, bool shuffle) {
+    std::atomic<std::size_t> next{0};
+    const double t0 = Now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            std::vector<unsigned char> out;
+            std::vector<unsigned char> shuffled;
+            for (std::size_t k; (k = next++) < chunks.size();) {
+                const std::vector<unsigned char>& in = chunks[k].bytes;
+                const unsigned char* from = in.data();
+                if (shuffle) {
+                    const std::size_t size = chunks[k].elemSize;
+                    const std::size_t n = in.size() / size;
+                    shuffled.resize(in.size());
+                    for (std::size_t b = 0; b < size; ++b) {
+                        for (std::size_t i = 0; i < n; ++i) shuffled[b * n + i] = in[i * size + b];
+                    }
+                    from = shuffled.data();
+                }
+                uLongf n = compressBound(static_cast<uLong>(in.size()));
+                out.resize(n);
+                compress2(out.data(), &n, from, static_cast<uLong>(in.size()), 9);
+            }
+        });
+    }
+    for (auto& t : pool) t.join();
+    return Now() - t0;
+}
+
+void Rows(const std::string& name, const std::string& input, const std::string& utility,
+          unsigned threads, double speedGoal, const std::string& dir) {
+    std::cout << "\n" << name << ", " << threads << " threads; load before: " << Load() << "\n";
+    const std::string out = dir + "/rows-out.nc";
+    const std::string ref = dir + "/rows-nccopy.nc";
+    const Measured nccopy = Measure({"nccopy", "-d9", input, ref});
+    std::size_t largest = 0;
+    const std::vector<RawChunk> chunks = ChunksOf(input, ref, largest);
+    const double zlib = ZlibAlone(chunks, threads, false);
+    const double zlibShuffled = ZlibAlone(chunks, threads, true);
+    const std::string j = std::to_string(threads);
+    const Measured plain = Measure({utility, "-j", j, "-d9", input, out});
+    fs::remove(out);
+    const Measured shuffled = Measure({utility, "-j", j, "-s", "-d9", input, out});
+    fs::remove(out);
+    fs::remove(ref);
+    if (nccopy.peakKiB < 0 || plain.peakKiB < 0 || shuffled.peakKiB < 0) wrong = true;
+    const double budget = std::max(
+        256.0, 2.0 * threads * static_cast<double>(compressBound(static_cast<uLong>(largest))) /
+                   1048576.0);
+    const double bound = static_cast<double>(nccopy.peakKiB) / 1024.0 + budget + 16.0;
+    std::printf("  %zu chunks, largest %.2f MiB; budget %.0f MiB\n", chunks.size(),
+                static_cast<double>(largest) / 1048576.0, budget);
+    std::printf("  %-28s %9.2f s  peak %7.1f MiB\n", "nccopy -d9", nccopy.seconds,
+                static_cast<double>(nccopy.peakKiB) / 1024.0);
+    std::printf("  %-28s %9.2f s  x%.2f nccopy; shuffled first %.2f s\n",
+                ("zlib alone, " + j + " threads").c_str(), zlib, nccopy.seconds / zlib,
+                zlibShuffled);
+    const struct {
+        const char* label;
+        const Measured& m;
+        double alone;
+    } runs[] = {{"-d9", plain, zlib}, {"-s -d9", shuffled, zlibShuffled}};
+    for (const auto& r : runs) {
+        const double speed = nccopy.seconds / r.m.seconds;
+        const double mib = static_cast<double>(r.m.peakKiB) / 1024.0;
+        std::printf(
+            "  morvane-nccopy -j %s %-7s %9.2f s  x%.2f nccopy (goal >= %.1f) %s;"
+            " x%.2f zlib alone (goal <= 1.10) %s; peak %7.1f MiB (bound %.1f) %s\n",
+            j.c_str(), r.label, r.m.seconds, speed, speedGoal,
+            speed >= speedGoal ? "ok" : "under goal", r.m.seconds / r.alone,
+            r.m.seconds / r.alone <= 1.10 ? "ok" : "over goal", mib, bound,
+            mib <= bound ? "ok" : "over");
+    }
+    std::cout << "  load after: " << Load() << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +546,7 @@ int main(int argc, char** argv) {
     std::string only;
     std::string threadList;
     bool peakOnly = false;
+    bool rows = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
@@ -323,9 +563,12 @@ int main(int argc, char** argv) {
             threadList = argv[++i];
         } else if (a == "--peak-only") {
             peakOnly = true;
+        } else if (a == "--rows") {
+            rows = true;
         } else {
-            std::cerr << "usage: morvane_bench_recompress [--quick] [--reps N] [--dir DIR] "
-                         "[--utility PATH] [--case NAME] [--threads N,...] [--peak-only]\n";
+            std::cerr
+                << "usage: morvane_bench_recompress [--quick] [--reps N] [--dir DIR] "
+                   "[--utility PATH] [--case NAME] [--threads N,...] [--peak-only] [--rows]\n";
             return 2;
         }
     }
@@ -346,6 +589,27 @@ int main(int argc, char** argv) {
             const std::size_t comma = threadList.find(',', at);
             at = comma == std::string::npos ? threadList.size() : comma + 1;
         }
+    }
+    if (rows) {
+        const unsigned j = threadList.empty() ? 8U : wanted.front();
+        std::cout << "morvane-nccopy beside nccopy, side by side; cores this process may use: "
+                  << cores << "; load average: " << Load() << "\n";
+        const std::string input = dir + "/rows-in.nc";
+        if (only.empty() || only == "1 GiB field") {
+            WriteField(input);
+            Rows("1 GiB field (16384 x 16384 ints)", input, utility, j, 6.4, dir);
+        }
+        if (only.empty() || only == "50 variables") {
+            WriteMixed(input);
+            Rows("50 variables of mixed types and chunk sizes", input, utility, j, 4.0, dir);
+        }
+        fs::remove(input);
+        if (made) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+        std::cout << "result: " << (wrong ? "WRONG" : "ok") << "\n";
+        return wrong ? 1 : 0;
     }
     std::vector<unsigned> threads;
     for (const unsigned j : wanted) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sched.h>
+#include <new>
 #include <zlib.h>
 
 namespace mvcopy {
@@ -43,64 +43,22 @@ void Unshuffle(const unsigned char* in, unsigned char* out, std::size_t bytes, s
     if (tail != 0) std::memcpy(out + n * size, in + n * size, tail);
 }
 
-bool Deflate(const unsigned char* in, std::size_t bytes, int level,
-             std::vector<unsigned char>& out) {
-    uLongf outBytes = compressBound(static_cast<uLong>(bytes));
-    out.resize(outBytes);
-    if (compress2(out.data(), &outBytes, in, static_cast<uLong>(bytes), level) != Z_OK) {
-        return false;
-    }
-    out.resize(outBytes);
-    return true;
+std::size_t DeflateBound(std::size_t bytes) {
+    return static_cast<std::size_t>(compressBound(static_cast<uLong>(bytes)));
+}
+
+std::size_t Deflate(const unsigned char* in, std::size_t bytes, int level, unsigned char* out,
+                    std::size_t room) {
+    uLongf outBytes = static_cast<uLongf>(room);
+    const int status = compress2(out, &outBytes, in, static_cast<uLong>(bytes), level);
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    if (status != Z_OK) return 0;
+    return static_cast<std::size_t>(outBytes);
 }
 
 bool Inflate(const unsigned char* in, std::size_t inBytes, unsigned char* out, std::size_t bytes) {
     uLongf outBytes = static_cast<uLongf>(bytes);
     return uncompress(out, &outBytes, in, static_cast<uLong>(inBytes)) == Z_OK && outBytes == bytes;
-}
-
-Pool::Pool(unsigned threads) {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-}
-
-Pool::~Pool() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    ready_.notify_all();
-    for (auto& w : workers_) w.join();
-}
-
-void Pool::Submit(std::function<void()> job) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-}
-
-void Pool::Work() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
-    }
-}
-
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1U;
 }
 
 }  // namespace mvcopy

@@ -1,19 +1,51 @@
 // The byte work of a chunk, done off the netCDF/HDF5 thread: byte order,
 // HDF5's shuffle and zlib's deflate, exactly as HDF5's own filters produce
-// them, and a small pool that runs it.
+// them, and the buffers they work in.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <utility>
 
 namespace mvcopy {
+
+/// Scratch bytes that keep their allocation from chunk to chunk. Growing
+/// drops the contents and leaves new bytes unset (no page is touched before
+/// it is written).
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept
+        : data_(std::move(other.data_)), capacity_(std::exchange(other.capacity_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        data_ = std::move(other.data_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    unsigned char* Data() { return data_.get(); }
+    const unsigned char* Data() const { return data_.get(); }
+    std::size_t Capacity() const { return capacity_; }
+    /// Room for `bytes`; contents are kept only when no growth is needed.
+    /// @throws std::bad_alloc
+    void Reserve(std::size_t bytes) {
+        if (bytes <= capacity_) return;
+        data_.reset();
+        capacity_ = 0;
+        data_.reset(new unsigned char[bytes]);
+        capacity_ = bytes;
+    }
+    void Release() {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t capacity_ = 0;
+};
 
 /// Reverses the bytes of each `size`-byte element in place.
 void SwapBytes(unsigned char* data, std::size_t bytes, std::size_t size);
@@ -25,34 +57,17 @@ void Shuffle(const unsigned char* in, unsigned char* out, std::size_t bytes, std
 /// The inverse of Shuffle.
 void Unshuffle(const unsigned char* in, unsigned char* out, std::size_t bytes, std::size_t size);
 
-/// HDF5's deflate filter: compress2() at `level` into `out`.
-/// @return false when zlib fails (out of memory).
-bool Deflate(const unsigned char* in, std::size_t bytes, int level,
-             std::vector<unsigned char>& out);
+/// The room Deflate needs for `bytes` of input (zlib's compressBound).
+std::size_t DeflateBound(std::size_t bytes);
+
+/// HDF5's deflate filter: compress2() at `level` into `out`, which holds at
+/// least DeflateBound(bytes).
+/// @return the deflated size; 0 when `room` is too small.
+/// @throws std::bad_alloc when zlib cannot allocate its state
+std::size_t Deflate(const unsigned char* in, std::size_t bytes, int level, unsigned char* out,
+                    std::size_t room);
 
 /// zlib's inflate of a whole stream into exactly `bytes` bytes.
 bool Inflate(const unsigned char* in, std::size_t inBytes, unsigned char* out, std::size_t bytes);
-
-/// A fixed set of threads running queued jobs in any order.
-class Pool {
-public:
-    explicit Pool(unsigned threads);
-    ~Pool();
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-    void Submit(std::function<void()> job);
-    unsigned Threads() const { return static_cast<unsigned>(workers_.size()); }
-
-private:
-    void Work();
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-};
-
-/// The cores this process may run on (its affinity mask), at least 1.
-unsigned UsableCores();
 
 }  // namespace mvcopy

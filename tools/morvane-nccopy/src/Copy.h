@@ -3,6 +3,7 @@
 // chunk by chunk, compressed on a pool of threads.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,9 @@ struct CopyRequest {
     int level = 9;
     bool shuffle = false;
     unsigned threads = 1;
+    /// Bytes the chunks in flight may hold; 0: 256 MiB or two buffers of the
+    /// largest chunk per thread, whichever is larger.
+    std::size_t budget = 0;
 };
 
 /// A failure of the copy, with the one line to report.
@@ -28,8 +32,8 @@ enum class Outcome {
 };
 
 /// Copies `input` to `output`. Nothing of the output is created when the
-/// input is delegated; a CopyError after the output was created removes it.
-/// @throws CopyError
+/// input is delegated; a failure after the output was created removes it.
+/// @throws CopyError, std::bad_alloc
 Outcome Copy(const CopyRequest& request);
 
 }  // namespace mvcopy

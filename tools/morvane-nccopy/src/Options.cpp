@@ -20,6 +20,41 @@ bool ParseInt(const std::string& text, int lo, int hi, int& out) {
     return true;
 }
 
+// A byte count with an optional binary suffix (k, m, g), at least 1 MiB.
+bool ParseBytes(const std::string& text, unsigned long long& out) {
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'k':
+            case 'K':
+                shift = 10;
+                break;
+            case 'm':
+            case 'M':
+                shift = 20;
+                break;
+            case 'g':
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                break;
+        }
+        if (shift != 0) digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 12) return false;
+    unsigned long long v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    v <<= shift;
+    if (v < (1ULL << 20) || v > (1ULL << 50)) return false;
+    out = v;
+    return true;
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
@@ -43,7 +78,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         bool valueInNext = false;
         for (std::size_t k = 1; k < a.size(); ++k) {
             const char c = a[k];
-            const bool ours = c == 'd' || c == 'j';
+            const bool ours = c == 'd' || c == 'j' || c == 'B';
             if (ours || std::strchr(kNccopyWithValue, c) != nullptr) {
                 std::string value;
                 if (k + 1 < a.size()) {
@@ -54,10 +89,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 } else {
                     o.delegate = true;  // nccopy reports the missing value
                 }
-                if (c == 'j') {
+                if (c == 'j' || c == 'B') {
                     if (valueInNext) ++i;
-                    if (!ParseInt(value, 1, 4096, o.threads)) {
+                    if (c == 'j' && !ParseInt(value, 1, 4096, o.threads)) {
                         o.error = "invalid thread count for -j: '" + value + "'";
+                    }
+                    if (c == 'B' && !ParseBytes(value, o.budget)) {
+                        o.error = "invalid byte budget for -B: '" + value + "'";
                     }
                     valueInNext = false;
                 } else {

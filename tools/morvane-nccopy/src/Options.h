@@ -11,14 +11,16 @@ struct Options {
     int level = -1;        // -dN; -1 when not given
     bool shuffle = false;  // -s
     int threads = 0;       // -j N; 0: the cores this process may run on
+    /// -B N[k|m|g]: bytes the chunks in flight may hold; 0: the default.
+    unsigned long long budget = 0;
     std::string input;
     std::string output;
     /// Something only nccopy understands (another option, a missing or extra
     /// operand, a level outside 0-9): the whole command goes to nccopy.
     bool delegate = false;
-    /// The arguments without -j and its value, for nccopy.
+    /// The arguments without -j, -B and their values, for nccopy.
     std::vector<std::string> forwarded;
-    /// A bad -j value: the message; the command then fails.
+    /// A bad -j or -B value: the message; the command then fails.
     std::string error;
 };
 

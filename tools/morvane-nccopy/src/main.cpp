@@ -1,9 +1,9 @@
 // morvane-nccopy: nccopy -d[N] [-s] for NcConverter::Compress, deflating on
 // every core. Exit status 0 with nothing on standard error only for a
 // complete, closed output; any failure prints one line and exits 1.
-#include "Codec.h"
 #include "Copy.h"
 #include "Options.h"
+#include "Pool.h"
 
 #include <hdf5.h>
 
@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
     const mvcopy::Options o = mvcopy::ParseOptions(args);
     if (!o.error.empty()) return Fail(o.error);
     if (o.delegate) return RunNccopy(o.forwarded);
+    // After a failed write HDF5 keeps a file it could not close, and its
+    // exit handler would close it again and crash (HDF5 1.10: SEGV in
+    // H5F__close_cb): the copy closes every object itself, so HDF5's
+    // handler has nothing left to do. Before any call that starts HDF5,
+    // netCDF's included.
+    H5dont_atexit();
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     mvcopy::CopyRequest request;
     request.input = o.input;
@@ -80,9 +86,15 @@ int main(int argc, char** argv) {
     request.level = o.level;
     request.shuffle = o.shuffle;
     request.threads = o.threads > 0 ? static_cast<unsigned>(o.threads) : mvcopy::UsableCores();
+    if (o.budget > static_cast<unsigned long long>(static_cast<std::size_t>(-1))) {
+        return Fail("invalid byte budget for -B: more than this width's memory");
+    }
+    request.budget = static_cast<std::size_t>(o.budget);
     try {
         if (mvcopy::Copy(request) == mvcopy::Outcome::Delegate) return RunNccopy(o.forwarded);
         return 0;
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
     } catch (const std::exception& e) {
         return Fail(e.what());
     }

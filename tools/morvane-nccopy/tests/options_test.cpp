@@ -68,9 +68,10 @@ TEST_F(CopyOptions, GetoptFormsGiveNccopysCopy) {
         const char* ours;
         const char* nccopy;
     } cases[] = {
-        {"-d9", "-d9"},         {"-d 9", "-d9"},     {"-sd9", "-s -d9"},     {"-d5 -s", "-s -d5"},
-        {"-s -d 1", "-s -d1"},  {"-j 3 -d9", "-d9"}, {"-j1 -sd5", "-s -d5"}, {"-d9 -j 16", "-d9"},
-        {"-sj2 -d1", "-s -d1"}, {"-d9 --", "-d9"},
+        {"-d9", "-d9"},         {"-d 9", "-d9"},       {"-sd9", "-s -d9"},
+        {"-d5 -s", "-s -d5"},   {"-s -d 1", "-s -d1"}, {"-j 3 -d9", "-d9"},
+        {"-j1 -sd5", "-s -d5"}, {"-d9 -j 16", "-d9"},  {"-sj2 -d1", "-s -d1"},
+        {"-d9 --", "-d9"},      {"-B 2m -d9", "-d9"},  {"-sB4M -d5", "-s -d5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ours);
@@ -157,6 +158,11 @@ TEST_F(CopyOptions, FailuresWriteOneLineAndNoOutput) {
         SCOPED_TRACE(bad);
         ExpectFailure(RunTool(Utility(), std::string(bad) + " -d9", input, out), out,
                       "invalid thread count");
+    }
+    for (const char* bad : {"-B 0", "-B x", "-B 1k", "-B 5q", "-B 9999999999999"}) {
+        SCOPED_TRACE(bad);
+        ExpectFailure(RunTool(Utility(), std::string(bad) + " -d9", input, out), out,
+                      "invalid byte budget");
     }
     WriteFile(Path("text.nc"), "not a netCDF file\n");
     ExpectFailure(RunTool(Utility(), "-d9", Path("text.nc"), out), out, "text.nc");
