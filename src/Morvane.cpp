@@ -1955,6 +1955,26 @@ void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info)
     });
 }
 
+// The tables come from the file, as for OpenForWrite; should they fail, the
+// file is closed again (on every process: they all read the same metadata).
+void NcConverter::OpenParForWrite(const std::string& path, MPI_Comm comm, MPI_Info info) {
+    const char* func = MV_FUNC("OpenParForWrite");
+    Impl::BeginPar(*this, path, comm, false, func, [&](const char* p, int* id) {
+        return Morvane::nc_open_par(p, NC_WRITE, comm, info, id);
+    });
+    NameTable dims;
+    NameTable vars;
+    vars.emplace(NcGlobal, NC_GLOBAL);
+    try {
+        parallel::Agree(par_comm.Get(), [&] { Impl::TablesOf(*this, ncid, dims, vars, func); });
+    } catch (...) {
+        Impl::ClosePar(*this, false);
+        throw;
+    }
+    dimension_ids = std::move(dims);
+    variable_ids = std::move(vars);
+}
+
 void NcConverter::Impl::VarParAccess(Target t, const std::string& varname, bool collective) {
     const std::int32_t varid = VarId(t, varname);
     check_err(nc_var_par_access(t.id, varid, collective ? NC_COLLECTIVE : NC_INDEPENDENT),

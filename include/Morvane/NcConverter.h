@@ -265,6 +265,12 @@ public:
     ///         called with the statuses the serial `Open` gives (a missing
     ///         file: ENOENT; no netCDF file: NC_ENOTNC).
     void OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info);
+    /// Opens an existing file for writing on every process of `comm`, in
+    /// data mode, with the name tables taken from the file (as
+    /// `OpenForWrite`): `ReDef`, definitions and writes are then collective
+    /// as after `CreatePar`.
+    /// @throws NcException as `OpenPar`.
+    void OpenParForWrite(const std::string& path, MPI_Comm comm, MPI_Info info);
     /// Makes the access of variable `varname` collective (true) or
     /// independent (false). netCDF's default is independent, except for
     /// filtered (deflated) variables, which it makes collective and keeps so.

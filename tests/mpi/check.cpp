@@ -70,6 +70,13 @@ int main(int argc, char** argv) {
         nc_close(id);
     }
     int id = 0;
+    const std::string appended = dir + "/append.nc";
+    if (nc_open(appended.c_str(), NC_NOWRITE, &id) == NC_NOERR) {
+        CheckVar(id, "r2", 1, 2 * n, 1);
+        nc_close(id);
+    } else {
+        Expect(false, "open " + appended);
+    }
     const std::string path = dir + "/compress.nc";
     if (nc_open(path.c_str(), NC_NOWRITE, &id) == NC_NOERR) {
         CheckVar(id, "a", 0, 1, ny);

@@ -119,6 +119,46 @@ INSTANTIATE_TEST_SUITE_P(Access, Slabs,
                                     (p.param.deflated ? "Deflated" : "Plain");
                          });
 
+// A file opened for writing by every process: each appends its records,
+// also after ReDef added a variable and an attribute.
+TEST(ParallelAppend, EveryProcessAppendsToAFileOpenedForWriting) {
+    const std::string path = OutPath("append.nc");
+    const std::int32_t rank = Rank();
+    const std::int32_t n = Size();
+    {
+        NcConverter nc;
+        nc.CreatePar(path, MPI_COMM_WORLD, MPI_INFO_NULL);
+        nc.DefDim("t", 0);
+        nc.DefDim("x", kX);
+        nc.DefVar("r2", NcConverter::NcType::FLOAT, {"t", "x"});
+        nc.EndDef();
+        nc.VarParAccess("r2", true);
+        nc.PutVaraFloat("r2", {rank, 0}, {1, kX}, Slab(1, 1, rank, 0, 1));
+        nc.Close(false);
+    }
+    {
+        NcConverter nc;
+        nc.OpenParForWrite(path, MPI_COMM_WORLD, MPI_INFO_NULL);
+        nc.ReDef();
+        nc.DefVar("extra", NcConverter::NcType::FLOAT, {"t", "x"});
+        nc.PutAttText("extra", "units", "K");
+        nc.EndDef();
+        nc.VarParAccess("r2", true);
+        nc.VarParAccess("extra", true);
+        nc.PutVaraFloat("r2", {n + rank, 0}, {1, kX}, Slab(1, 1, n + rank, 0, 1));
+        nc.PutVaraFloat("extra", {rank, 0}, {1, kX}, Slab(3, 1, rank, 0, 1));
+        nc.Close(false);
+    }
+    NcConverter nc;
+    nc.OpenPar(path, MPI_COMM_WORLD, MPI_INFO_NULL);
+    EXPECT_EQ(nc.InqDimLen(nc.InqDimId("t")), 2 * n);
+    EXPECT_EQ(nc.GetVaraFloat(nc.InqVarId("r2"), {0, 0}, {2 * n, kX}), Slab(1, 2 * n, 0, 0, 1));
+    EXPECT_EQ(nc.GetVaraFloat(nc.InqVarId("extra"), {0, 0}, {n, kX}), Slab(3, n, 0, 0, 1));
+    EXPECT_EQ(nc.GetVarAttString(nc.InqVarId("extra"), "units"), "K");
+    EXPECT_THROW(nc.OpenParForWrite(OutPath("missing.nc"), MPI_COMM_WORLD, MPI_INFO_NULL),
+                 NcException);
+}
+
 // netCDF's own rules for access, as the README's table has them.
 TEST(ParallelAccess, DeflatedVariablesAreCollectiveAndRecordsGrowOnlyCollectively) {
     const std::string path = OutPath("access.nc");
