@@ -931,6 +931,97 @@ std::uint64_t WalkCareful(int nc) {
     return d.h;
 }
 
+// The careful walk's digest, from one Describe() of the file: the same
+// names, types, lengths and values.
+std::uint64_t DescribeDigest(NcConverter& nc) {
+    const Morvane::NcDescription file = nc.Describe();
+    WalkDigest d;
+    const Morvane::NcGroupDescription& root = file.groups.front();
+    std::vector<std::int64_t> lengths;
+    for (const auto& dim : root.dimensions) {
+        if (dim.id >= static_cast<std::int32_t>(lengths.size()))
+            lengths.resize(static_cast<std::size_t>(dim.id) + 1);
+        lengths[static_cast<std::size_t>(dim.id)] = dim.length;
+    }
+    for (const auto& var : root.variables) {
+        d.Add(var.name.data(), var.name.size());
+        d.Add(var.type);
+        for (const std::int32_t id : var.dimids) d.Add(lengths[static_cast<std::size_t>(id)]);
+        for (const auto& att : var.attributes) {
+            d.Add(att.name.data(), att.name.size());
+            if (const auto* text = std::get_if<std::string>(&att.value)) {
+                d.Add(text->data(), text->size());
+            } else if (att.type == NC_DOUBLE && att.length == 1) {
+                d.Add(att.numbers.front());
+            } else {
+                for (const std::int32_t x : std::get<std::vector<std::int32_t>>(att.value))
+                    d.Add(x);
+            }
+        }
+    }
+    return d.h;
+}
+
+// Describe()'s netCDF calls, in its order, from C, into reused buffers:
+// the careful walk's digest without building a description.
+std::uint64_t DescribeRaw(int nc) {
+    WalkDigest d;
+    int format = 0;
+    Nc(nc_inq_format(nc, &format), "nc_inq_format");
+    int ndims = 0;
+    Nc(nc_inq_dimids(nc, &ndims, nullptr, 0), "nc_inq_dimids");
+    std::vector<int> dimids(static_cast<std::size_t>(ndims));
+    Nc(nc_inq_dimids(nc, &ndims, dimids.data(), 0), "nc_inq_dimids");
+    int nunlim = 0;
+    Nc(nc_inq_unlimdims(nc, &nunlim, nullptr), "nc_inq_unlimdims");
+    static char name[64 * 1024 + 1];
+    std::vector<std::int64_t> lengths(dimids.size());
+    for (std::size_t k = 0; k < dimids.size(); ++k) {
+        std::size_t len = 0;
+        Nc(nc_inq_dim(nc, dimids[k], name, &len), "nc_inq_dim");
+        lengths[k] = static_cast<std::int64_t>(len);
+    }
+    int nvars = 0;
+    Nc(nc_inq_nvars(nc, &nvars), "nc_inq_nvars");
+    std::vector<char> text;
+    std::vector<int> ints;
+    for (int v = 0; v < nvars; ++v) {
+        nc_type type = 0;
+        int nd = 0;
+        int ids[NC_MAX_VAR_DIMS];
+        int natts = 0;
+        Nc(nc_inq_var(nc, v, name, &type, &nd, ids, &natts), "nc_inq_var");
+        d.Add(name, std::strlen(name));
+        d.Add(type);
+        for (int k = 0; k < nd; ++k) d.Add(lengths[static_cast<std::size_t>(ids[k])]);
+        for (int a = 0; a < natts; ++a) {
+            Nc(nc_inq_attname(nc, v, a, name), "nc_inq_attname");
+            d.Add(name, std::strlen(name));
+            nc_type at = 0;
+            std::size_t len = 0;
+            Nc(nc_inq_att(nc, v, name, &at, &len), "nc_inq_att");
+            if (at == NC_CHAR) {
+                text.resize(len + 1);
+                Nc(nc_get_att_text(nc, v, name, text.data()), "nc_get_att_text");
+                d.Add(text.data(), len);
+            } else if (at == NC_DOUBLE && len == 1) {
+                double x = 0;
+                Nc(nc_get_att_double(nc, v, name, &x), "nc_get_att_double");
+                d.Add(x);
+            } else {
+                ints.resize(len);
+                Nc(nc_get_att_int(nc, v, name, ints.data()), "nc_get_att_int");
+                for (const int x : ints) d.Add(x);
+            }
+        }
+    }
+    int natts = 0;
+    Nc(nc_inq_natts(nc, &natts), "nc_inq_natts");
+    int ngrps = 0;
+    Nc(nc_inq_grps(nc, &ngrps, nullptr), "nc_inq_grps");
+    return d.h;
+}
+
 // Names and texts in a UTF-8 (or C) locale: a name longer than the small
 // string buffer costs exactly the returned string, a name handed to netCDF
 // costs nothing.
@@ -1007,11 +1098,56 @@ void MetaCases() {
         name + ": second walk", 1.05, config.metaReps * 2, [&] { hA = WalkLib(nc); },
         [&] { hB = WalkCareful(id); });
     if (hA != hB) Wrong(name + ": second walk results differ");
+    // The whole file in one value, against the same careful C walk.
+    Pair(
+        name + ": open, Describe, close", 1.00, config.metaReps,
+        [&] {
+            NcConverter one;
+            one.Open(lib);
+            hA = DescribeDigest(one);
+            one.Close(false);
+        },
+        [&] {
+            int raw_id = 0;
+            Nc(nc_open(raw.c_str(), NC_NOWRITE, &raw_id), "nc_open");
+            hB = WalkCareful(raw_id);
+            Nc(nc_close(raw_id), "nc_close");
+        });
+    if (hA != hB) Wrong(name + ": Describe results differ");
+    Pair(
+        name + ": second Describe", 1.00, config.metaReps * 2, [&] { hA = DescribeDigest(nc); },
+        [&] { hB = WalkCareful(id); });
+    if (hA != hB) Wrong(name + ": second Describe results differ");
+    Pair(
+        name + ": second Describe vs its own calls from C", 0, config.metaReps * 2,
+        [&] { hA = DescribeDigest(nc); }, [&] { hB = DescribeRaw(id); });
+    if (hA != hB) Wrong(name + ": second Describe (same calls) results differ");
     // The library's own cost per call: the same calls it makes, from C.
     Pair(
         name + ": second walk vs its own calls from C", 0, config.metaReps * 2,
         [&] { hA = WalkLib(nc); }, [&] { hB = WalkRaw(id); });
     if (hA != hB) Wrong(name + ": second walk (same calls) results differ");
+    // The cheapest call, on the same file id: what the library adds to one
+    // netCDF call (the checks, and the frame that names the call for an
+    // error, src/Context.h), which the walk above spreads over its calls.
+    const int calls = config.quick ? 100000 : 1000000;
+    std::int64_t sumA = 0;
+    std::int64_t sumB = 0;
+    Pair(
+        std::to_string(calls) + " InqDimLen vs nc_inq_dimlen", 0, config.metaReps * 2,
+        [&] {
+            sumA = 0;
+            for (int k = 0; k < calls; ++k) sumA += nc.InqDimLen(k & 1);
+        },
+        [&] {
+            sumB = 0;
+            for (int k = 0; k < calls; ++k) {
+                std::size_t len = 0;
+                Nc(nc_inq_dimlen(id, k & 1, &len), "nc_inq_dimlen");
+                sumB += static_cast<std::int64_t>(len);
+            }
+        });
+    if (sumA != sumB) Wrong("InqDimLen results differ");
     nc.Close(false);
 }
 

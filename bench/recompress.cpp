@@ -496,9 +496,17 @@ void Rows(const std::string& name, const std::string& input, const std::string& 
     const std::string ref = dir + "/rows-nccopy.nc";
     const Measured nccopy = Measure({"nccopy", "-d9", input, ref});
     std::size_t largest = 0;
-    const std::vector<RawChunk> chunks = ChunksOf(input, ref, largest);
-    const double zlib = ZlibAlone(chunks, threads, false);
-    const double zlibShuffled = ZlibAlone(chunks, threads, true);
+    std::size_t count = 0;
+    double zlib = 0;
+    double zlibShuffled = 0;
+    {
+        // Freed before the utility runs: a forked child's peak starts from
+        // what this process holds.
+        const std::vector<RawChunk> chunks = ChunksOf(input, ref, largest);
+        count = chunks.size();
+        zlib = ZlibAlone(chunks, threads, false);
+        zlibShuffled = ZlibAlone(chunks, threads, true);
+    }
     const std::string j = std::to_string(threads);
     const Measured plain = Measure({utility, "-j", j, "-d9", input, out});
     fs::remove(out);
@@ -510,7 +518,7 @@ void Rows(const std::string& name, const std::string& input, const std::string& 
         256.0, 2.0 * threads * static_cast<double>(compressBound(static_cast<uLong>(largest))) /
                    1048576.0);
     const double bound = static_cast<double>(nccopy.peakKiB) / 1024.0 + budget + 16.0;
-    std::printf("  %zu chunks, largest %.2f MiB; budget %.0f MiB\n", chunks.size(),
+    std::printf("  %zu chunks, largest %.2f MiB; budget %.0f MiB\n", count,
                 static_cast<double>(largest) / 1048576.0, budget);
     std::printf("  %-28s %9.2f s  peak %7.1f MiB\n", "nccopy -d9", nccopy.seconds,
                 static_cast<double>(nccopy.peakKiB) / 1024.0);

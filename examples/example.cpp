@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         Write(path);
         Read(path);
     } catch (const NcException& e) {
-        std::cerr << e.ToString() << "\n";
+        std::cerr << e.Report() << "\n";
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";

@@ -10,6 +10,8 @@
 # morvane-nccopy on 1, 2, 4 and all cores (64 MiB and 1 GiB; about 20
 # minutes; --quick: 64 MiB only).
 #   scripts/bench.sh --recompress [--quick] [--reps N]   that one alone
+#   scripts/bench.sh --recompress --rows   the utilities alone at 8 threads
+#     beside zlib alone on the same chunks, with peak RSS (pin it: taskset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

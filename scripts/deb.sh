@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
-packages=(libmorvane64-dev libmorvane32-dev libmorvanempi64-dev libmorvane-dev-common
+packages=(morvane-tools libmorvane64-dev libmorvane32-dev libmorvanempi64-dev libmorvane-dev-common
           libmorvane64-1 libmorvane32-1 libmorvanempi64-1)
 work=$(mktemp -d)
 
@@ -66,7 +66,8 @@ check() {  # check NAME COMMAND...: the consumer's output must say so
 for width in 64 32; do
   echo "== Morvane${width} from /usr"
   if [ "$width" = 32 ]; then
-    toolchain=(--toolchain "$PWD/cmake/i386-linux-gnu.cmake"); m=-m32
+    # The toolchain file that libmorvane32-dev installs.
+    toolchain=(--toolchain /usr/lib/cmake/Morvane/i386-linux-gnu.cmake); m=-m32
     pcpath=/usr/lib/i386-linux-gnu/pkgconfig
   else
     toolchain=(); m=-m64; pcpath=
@@ -82,7 +83,18 @@ done
 
 # The parallel flavor (packages of the 64-bit tree, where it was built): an
 # MPI program through find_package(Morvane COMPONENTS Mpi), on 4 processes.
-expected=$((4))
+# The copy utility from its own package.
+expected=$((5))
+if out=$(dpkg -S /usr/bin/morvane-nccopy 2>&1 &&
+          /usr/bin/morvane-nccopy -d1 "$work/c64.nc" "$work/tools.nc" 2>&1 &&
+          ncdump -hs "$work/tools.nc" 2>&1) &&
+   grep -q '^morvane-tools: /usr/bin/morvane-nccopy$' <<<"$out" &&
+   grep -q '_DeflateLevel = 1' <<<"$out"; then
+  passed=$((passed + 1)); echo "  morvane-tools: /usr/bin/morvane-nccopy"
+else
+  status=1; echo "  morvane-tools: FAILED"; echo "$out"
+fi
+
 if compgen -G "build/tests/package-work/build/packages/libmorvanempi64-1_*.deb" >/dev/null; then
   expected=$((expected + 1))
   echo "== MorvaneMpi64 from /usr"

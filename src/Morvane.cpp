@@ -5,6 +5,7 @@
 #include <Morvane/NcConverter.h>
 
 #include "AllocHook.h"
+#include "Context.h"
 #include "NcTyped.h"
 #include "Netcdf.h"
 #include "OpenFiles.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -39,6 +41,17 @@
 // The raising site of an operation that both classes have: the member that
 // was called (`t` its Impl::Target).
 #define MV_OP(t, op) ((t).group ? MV_GROUP_FUNC(op) : MV_FUNC(op))
+// The operation's call as the caller made it, at the operation's entry: its
+// arguments are only referred to, and put into words if it raises
+// (context::Frame, NOTES.md "The call in an error"). Ids go in as
+// context::VarId{id, varid} ... so that the words name them.
+#define MV_CALL(func, ...)                                                                  \
+    const auto mv_args_ = [&](context::CallText& mv_text_) { mv_text_.Args(__VA_ARGS__); }; \
+    const context::Frame mv_frame_(func, mv_args_)
+// The same for a section operation, whose size checks report `section`.
+#define MV_SECTION_CALL(func, section, ...)                                                 \
+    const auto mv_args_ = [&](context::CallText& mv_text_) { mv_text_.Args(__VA_ARGS__); }; \
+    const context::Frame mv_frame_(func, mv_args_, &(section))
 
 namespace Morvane {
 namespace {
@@ -62,17 +75,34 @@ std::string Str(std::int32_t v) { return std::to_string(v); }
     e.File(text::FromProcessNarrow(file));
     e.Func(text::FromProcessNarrow(func));
     e.Line(line);
+    // netCDF's refusals of a section that its dimensions do not hold.
+    context::Frame::Describe(e, func, nullptr, stat == NC_EEDGE || stat == NC_EINVALCOORDS);
     throw e;
 }
 
 [[noreturn]] void RaiseNative(const char* file, const char* func, std::int32_t line,
                               std::string msg) {
-    throw NcException(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    NcException e(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    context::Frame::Describe(e, func, nullptr, false);
+    throw e;
+}
+
+// A section that the library's own checks refuse: the sizes are reported too.
+[[noreturn]] void RaiseSize(const char* file, const char* func, std::int32_t line,
+                            std::string msg) {
+    NcException e(Code::NATIVE_ERR, std::move(msg), file, func, line);
+    context::Frame::Describe(e, func, nullptr, true);
+    throw e;
 }
 
 [[noreturn]] void RaiseMalloc(const char* file, const char* func, std::int32_t line,
                               std::int64_t bytes) {
-    RaiseNative(file, func, line, "can not malloc " + std::to_string(bytes) + ".");
+    NcException e(Code::NATIVE_ERR, "can not malloc " + std::to_string(bytes) + ".", file, func,
+                  line);
+    char args[32];
+    std::snprintf(args, sizeof args, "%lld bytes", static_cast<long long>(bytes));
+    context::Frame::Describe(e, func, args, true);
+    throw e;
 }
 
 // The copy utility failed: its exit code and what it wrote to its error
@@ -86,6 +116,7 @@ std::string Str(std::int32_t v) { return std::to_string(v); }
     e.File(file);
     e.Func(func);
     e.Line(line);
+    context::Frame::Describe(e, func, nullptr, false);
     throw e;
 }
 
@@ -487,6 +518,7 @@ NcConverter::CBuffer<std::size_t> NcConverter::ToUnmanagedSizeArray(
 }
 
 std::int32_t NcConverter::GetId(const std::string& name, const std::optional<NameTable>& ids) {
+    MV_CALL(MV_FUNC("GetId"), name);
     if (ids) {
         const auto it = ids->find(name);
         if (it != ids->end()) return it->second;
@@ -549,9 +581,9 @@ nc_type NcConverter::Impl::CheckSets(Target t, std::int32_t varid, std::size_t s
     }
     const auto n = static_cast<std::size_t>(ndims);
     if (starts != n || counts != n) {
-        RaiseNative(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
-                                     " dimensions, not " + std::to_string(starts) + " start and " +
-                                     std::to_string(counts) + " count entries.");
+        RaiseSize(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
+                                   " dimensions, not " + std::to_string(starts) + " start and " +
+                                   std::to_string(counts) + " count entries.");
     }
     return type;
 }
@@ -585,22 +617,22 @@ NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
     switch (form) {
         case SectionForm::ReturnedVector:
             if (!measure.transferFits || measure.transfer != held) {
-                RaiseNative(MV_AT(func),
-                            "variable '" + Str(varid) + "' count set has a negative entry.");
+                RaiseSize(MV_AT(func),
+                          "variable '" + Str(varid) + "' count set has a negative entry.");
             }
             break;
         case SectionForm::CallersSpan:
             if (!measure.transferFits || measure.transfer > held) {
-                RaiseNative(MV_AT(func), "variable '" + Str(varid) +
-                                             "' section holds more values than the " +
-                                             std::to_string(held) + " of the buffer.");
+                RaiseSize(MV_AT(func), "variable '" + Str(varid) +
+                                           "' section holds more values than the " +
+                                           std::to_string(held) + " of the buffer.");
             }
             break;
         case SectionForm::Write:
             if (!measure.transferFits || measure.transfer > held) {
-                RaiseNative(MV_AT(func), "variable \"" + *varname +
-                                             "\" section needs more values than the " +
-                                             std::to_string(held) + " given.");
+                RaiseSize(MV_AT(func), "variable \"" + *varname +
+                                           "\" section needs more values than the " +
+                                           std::to_string(held) + " given.");
             }
             break;
     }
@@ -617,6 +649,9 @@ template <class T>
 std::vector<T> NcConverter::Impl::GetVara(Target t, std::int32_t varid,
                                           ArrayView<std::int32_t> startset,
                                           ArrayView<std::int32_t> countset, const char* func) {
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(T), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
     std::vector<T> values;
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
@@ -635,6 +670,10 @@ template <class T>
 void NcConverter::Impl::GetVaraInto(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset, std::span<T> out,
                                     const char* func) {
+    const std::size_t room = out.size();
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(T), &room, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset}, context::Buffer{room});
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
         NumericReadStatus, func, [&](const SectionMeasure&, std::size_t) { return out.size(); });
@@ -650,7 +689,11 @@ void NcConverter::Impl::WriteSection(Target t, const std::string& varname,
                                      ArrayView<std::int32_t> countset, std::int32_t elementSize,
                                      std::size_t held, const char* func, Room&& room,
                                      Write&& write) {
-    const std::int32_t varid = VarId(t, varname);
+    std::int32_t varid = -1;  // known once the name is found
+    const context::Section asked{t.id, &varid, startset, countset, elementSize, &held, true};
+    MV_SECTION_CALL(func, asked, varname, context::Start{startset}, context::Count{countset},
+                    context::Values{held});
+    varid = VarId(t, varname);
     if (held == 0) throw std::out_of_range("no values to write to \"" + varname + "\"");
     const Section s = PrepareSection(t, varid, &varname, startset, countset, elementSize,
                                      SectionForm::Write, nullptr, func, room);
@@ -734,6 +777,9 @@ std::string NcConverter::Impl::GetVaraText(Target t, std::int32_t varid,
                                            ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset) {
     const char* func = MV_OP(t, "GetVaraText");
+    const context::Section asked{t.id, &varid, startset, countset, 1, nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
     std::string value;
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, 1, SectionForm::ReturnedVector, nullptr, func,
@@ -759,6 +805,9 @@ std::vector<std::string> NcConverter::Impl::GetVaraStrings(Target t, std::int32_
                                                            ArrayView<std::int32_t> startset,
                                                            ArrayView<std::int32_t> countset) {
     const char* func = MV_OP(t, "GetVaraStrings");
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(char*), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
     NcStrings strings;
     const Section s = PrepareSection(
         t, varid, nullptr, startset, countset, sizeof(char*), SectionForm::ReturnedVector,
@@ -863,11 +912,13 @@ void NcConverter::Impl::TablesOf(NcConverter& self, int id, NameTable& dims, Nam
 }
 
 void NcConverter::Create(const std::string& path) {
+    MV_CALL(MV_FUNC("Create"), path);
     Impl::Begin(*this, path, true, NC_NETCDF4, Impl::Tables::Fresh, MV_FUNC("Create"));
 }
 
 void NcConverter::Create(const std::string& path, NcFormat format) {
     const char* func = MV_FUNC("Create");
+    MV_CALL(func, path, format);
     int mode = 0;
     const int stat = FormatMode(format, mode);
     if (stat != NC_NOERR) {
@@ -879,6 +930,7 @@ void NcConverter::Create(const std::string& path, NcFormat format) {
 
 void NcConverter::CreateNew(const std::string& path, NcFormat format) {
     const char* func = MV_FUNC("CreateNew");
+    MV_CALL(func, path, format);
     int mode = 0;
     const int stat = FormatMode(format, mode);
     if (stat != NC_NOERR) {
@@ -889,16 +941,22 @@ void NcConverter::CreateNew(const std::string& path, NcFormat format) {
 }
 
 void NcConverter::Open(const std::string& path) {
+    MV_CALL(MV_FUNC("Open"), path);
     Impl::Begin(*this, path, false, NC_NETCDF4, Impl::Tables::Kept, MV_FUNC("Open"));
 }
 
 void NcConverter::OpenForWrite(const std::string& path) {
+    MV_CALL(MV_FUNC("OpenForWrite"), path);
     Impl::Begin(*this, path, false, NC_WRITE, Impl::Tables::FromFile, MV_FUNC("OpenForWrite"));
 }
 
-void NcConverter::ReDef() { check_err(nc_redef(ncid), MV_AT(MV_FUNC("ReDef"))); }
+void NcConverter::ReDef() {
+    MV_CALL(MV_FUNC("ReDef"));
+    check_err(nc_redef(ncid), MV_AT(MV_FUNC("ReDef")));
+}
 
 NcFormat NcConverter::InqFormat() {
+    MV_CALL(MV_FUNC("InqFormat"));
     int format = 0;
     check_err(nc_inq_format(ncid, &format), MV_AT(MV_FUNC("InqFormat")));
     return static_cast<NcFormat>(format);
@@ -910,6 +968,7 @@ NcFormat NcConverter::InqFormat() {
 // reported, so nothing closes it again.
 void NcConverter::Close(bool isCompress) {
     if (ncid == 0) return;
+    MV_CALL(MV_FUNC("Close"), isCompress);
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     if (par_comm.Get() != MPI_COMM_NULL) {
         Impl::ClosePar(*this, isCompress);
@@ -934,6 +993,7 @@ void NcConverter::Close(bool isCompress) {
 // Nothing in the file's own directory is deleted, so no failure, no death of
 // this process and no other compression costs the data.
 void NcConverter::Compress() {
+    MV_CALL(MV_FUNC("Compress"));
     if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
     if (!ncpath) throw std::invalid_argument("Compress: no file was created or opened");
     // A path holding a NUL has no narrow form either: Create and Open refused it.
@@ -968,6 +1028,7 @@ void NcConverter::Compress() {
 std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& script,
                                   const std::vector<std::string>& args,
                                   const std::vector<int>& fds) {
+    MV_CALL(MV_FUNC("Execute"), cmd);
     const process::RunResult r = process::RunShell(script, args, fds);
     if (!r.errText.empty()) RaiseManage(MV_AT(MV_FUNC("Execute")), r.exitCode, r.errText, cmd);
     return r.exitCode;
@@ -983,6 +1044,7 @@ std::int32_t NcConverter::Impl::InqDimCount(Target t) {
 }
 
 std::string NcConverter::Impl::InqDimName(Target t, std::int32_t dimid) {
+    MV_CALL(MV_OP(t, "InqDimName"), context::DimId{t.id, dimid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_dimname(t.id, dimid, name), MV_AT(MV_OP(t, "InqDimName")),
               [&] { return sentence::DimName(dimid); });
@@ -990,6 +1052,7 @@ std::string NcConverter::Impl::InqDimName(Target t, std::int32_t dimid) {
 }
 
 std::int32_t NcConverter::Impl::InqDimLen(Target t, std::int32_t dimid) {
+    MV_CALL(MV_OP(t, "InqDimLen"), context::DimId{t.id, dimid});
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(MV_OP(t, "InqDimLen")),
               [&] { return sentence::DimLen(dimid); });
@@ -997,6 +1060,7 @@ std::int32_t NcConverter::Impl::InqDimLen(Target t, std::int32_t dimid) {
 }
 
 std::int64_t NcConverter::Impl::InqDimLength(Target t, std::int32_t dimid) {
+    MV_CALL(MV_OP(t, "InqDimLength"), context::DimId{t.id, dimid});
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(MV_OP(t, "InqDimLength")),
               [&] { return sentence::DimLen(dimid); });
@@ -1028,6 +1092,7 @@ std::vector<std::int32_t> NcConverter::Impl::InqDimIds(Target t) {
 // ancestor is asked until one defines it.
 bool NcConverter::Impl::InqDimIsUnlimited(Target t, std::int32_t dimid) {
     const char* func = MV_OP(t, "InqDimIsUnlimited");
+    MV_CALL(func, context::DimId{t.id, dimid});
     const auto said = [&] { return sentence::DimUnlimited(dimid); };
     std::size_t len = 0;
     check_err(nc_inq_dimlen(t.id, dimid, &len), MV_AT(func), said);
@@ -1052,6 +1117,7 @@ std::int32_t NcConverter::Impl::InqGlobalAttCount(Target t) {
 }
 
 std::string NcConverter::Impl::InqGlobalAttName(Target t, std::int32_t attid) {
+    MV_CALL(MV_OP(t, "InqGlobalAttName"), context::AttId{t.id, NC_GLOBAL, attid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_attname(t.id, NC_GLOBAL, attid, name), MV_AT(MV_OP(t, "InqGlobalAttName")),
               [&] { return sentence::GlobalAttributeName(attid); });
@@ -1070,6 +1136,7 @@ std::int32_t NcConverter::Impl::InqVarCount(Target t) {
 }
 
 std::int32_t NcConverter::Impl::InqVarType(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarType"), context::VarId{t.id, varid});
     nc_type type = NC_NAT;
     check_err(nc_inq_vartype(t.id, varid, &type), MV_AT(MV_OP(t, "InqVarType")),
               [&] { return sentence::VarType(varid); });
@@ -1077,6 +1144,7 @@ std::int32_t NcConverter::Impl::InqVarType(Target t, std::int32_t varid) {
 }
 
 std::string NcConverter::Impl::InqVarName(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarName"), context::VarId{t.id, varid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_varname(t.id, varid, name), MV_AT(MV_OP(t, "InqVarName")),
               [&] { return sentence::VarName(varid); });
@@ -1084,6 +1152,7 @@ std::string NcConverter::Impl::InqVarName(Target t, std::int32_t varid) {
 }
 
 std::int32_t NcConverter::Impl::InqVarDimCount(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarDimCount"), context::VarId{t.id, varid});
     int n = 0;
     check_err(nc_inq_varndims(t.id, varid, &n), MV_AT(MV_OP(t, "InqVarDimCount")),
               [&] { return sentence::VarDimCount(varid); });
@@ -1095,6 +1164,7 @@ std::int32_t NcConverter::Impl::InqVarDimCount(Target t, std::int32_t varid) {
 // varid is never kept, so it still raises InqVarDimCount's sentence.
 std::int32_t NcConverter::Impl::InqVarDimIds(Target t, std::int32_t varid, std::int32_t dim) {
     const char* func = MV_OP(t, "InqVarDimIds");
+    MV_CALL(func, context::VarId{t.id, varid}, dim);
     DimIdCache& cache = t.self.dim_ids;
     const int* ids = cache.Find(t.id, varid);
     std::int32_t ndims = cache.Count();
@@ -1121,6 +1191,7 @@ std::int32_t NcConverter::Impl::InqVarDimIds(Target t, std::int32_t varid, std::
 }
 
 std::int32_t NcConverter::Impl::InqVarAttCount(Target t, std::int32_t varid) {
+    MV_CALL(MV_OP(t, "InqVarAttCount"), context::VarId{t.id, varid});
     int n = 0;
     check_err(nc_inq_varnatts(t.id, varid, &n), MV_AT(MV_OP(t, "InqVarAttCount")),
               [&] { return sentence::VarAttCount(varid); });
@@ -1128,6 +1199,8 @@ std::int32_t NcConverter::Impl::InqVarAttCount(Target t, std::int32_t varid) {
 }
 
 std::string NcConverter::Impl::InqVarAttName(Target t, std::int32_t varid, std::int32_t attid) {
+    MV_CALL(MV_OP(t, "InqVarAttName"), context::VarId{t.id, varid},
+            context::AttId{t.id, varid, attid});
     char* const name = NameStorage(t.self);
     check_err(nc_inq_attname(t.id, varid, attid, name), MV_AT(MV_OP(t, "InqVarAttName")),
               [&] { return sentence::AttributeName(varid, attid); });
@@ -1136,6 +1209,7 @@ std::string NcConverter::Impl::InqVarAttName(Target t, std::int32_t varid, std::
 
 std::int32_t NcConverter::Impl::InqVarAttType(Target t, std::int32_t varid,
                                               const std::string& name) {
+    MV_CALL(MV_OP(t, "InqVarAttType"), context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Thread);
     nc_type type = NC_NAT;
     check_err(nc_inq_atttype(t.id, varid, narrow.c_str(), &type), MV_AT(MV_OP(t, "InqVarAttType")),
@@ -1167,6 +1241,7 @@ std::int32_t NcConverter::Impl::InqDimId(Target t, const std::string& name) {
 
 bool NcConverter::Impl::HasVarAtt(Target t, std::int32_t varid, const std::string& name) {
     const char* func = MV_OP(t, "HasVarAtt");
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const auto said = [&] { return sentence::Attribute(varid, name); };
     check_err(NameStatus(name), MV_AT(func), said);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
@@ -1198,6 +1273,7 @@ std::size_t NcConverter::Impl::NumericAttLength(Target t, std::int32_t varid,
 template <class T>
 std::vector<T> NcConverter::Impl::GetVarAttArray(Target t, std::int32_t varid,
                                                  const std::string& name, const char* func) {
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const std::size_t len = NumericAttLength(t, varid, name, narrow.c_str(), func);
     if (len > static_cast<std::size_t>(INT32_MAX) / sizeof(T)) {
@@ -1214,6 +1290,7 @@ std::vector<T> NcConverter::Impl::GetVarAttArray(Target t, std::int32_t varid,
 template <class T>
 T NcConverter::Impl::GetVarAtt(Target t, std::int32_t varid, const std::string& name,
                                const char* func) {
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const std::size_t len = NumericAttLength(t, varid, name, narrow.c_str(), func);
     if (len == 1) {
@@ -1233,6 +1310,7 @@ T NcConverter::Impl::GetVarAtt(Target t, std::int32_t varid, const std::string& 
 // are not valid UTF-8.
 std::string NcConverter::Impl::ReadAttText(Target t, std::int32_t varid, const std::string& name,
                                            const char* func) {
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     std::size_t len = 0;
     check_err(nc_inq_attlen(t.id, varid, narrow.c_str(), &len), MV_AT(func),
@@ -1263,6 +1341,7 @@ std::string NcConverter::Impl::GetGlobalAttString(Target t, const std::string& n
 std::vector<std::string> NcConverter::Impl::GetVarAttStrings(Target t, std::int32_t varid,
                                                              const std::string& name) {
     const char* func = MV_OP(t, "GetVarAttStrings");
+    MV_CALL(func, context::VarId{t.id, varid}, name);
     const text::NarrowName narrow(name, text::NarrowName::Rule::Process);
     const auto att = [&] { return sentence::Attribute(varid, name); };
     nc_type type = NC_NAT;
@@ -1371,9 +1450,15 @@ void NcConverter::Impl::DefVarChunking(Target t, const std::string& varname,
     check_err(nc_def_var_chunking(t.id, varid, NC_CHUNKED, sizes.get()), MV_AT(func));
 }
 
-void NcConverter::EndDef() { check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef"))); }
+void NcConverter::EndDef() {
+    MV_CALL(MV_FUNC("EndDef"));
+    check_err(nc_enddef(ncid), MV_AT(MV_FUNC("EndDef")));
+}
 
-void NcConverter::Sync() { check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync"))); }
+void NcConverter::Sync() {
+    MV_CALL(MV_FUNC("Sync"));
+    check_err(nc_sync(ncid), MV_AT(MV_FUNC("Sync")));
+}
 
 // ---- Attribute writes -------------------------------------------------------------
 
@@ -1432,6 +1517,7 @@ void NcConverter::Impl::PutAttStrings(Target t, const std::string& varname,
 std::int32_t NcConverter::Impl::VarId(Target t, const std::string& name) {
     if (t.root) return GetId(name, t.self.variable_ids);
     if (name == NcGlobal) return NC_GLOBAL;
+    MV_CALL(MV_FUNC("GetId"), name);
     int id = 0;
     int stat = NameStatus(name);
     if (stat == NC_NOERR) stat = nc_inq_varid(t.id, ToUtf8(name).get(), &id);
@@ -1442,6 +1528,7 @@ std::int32_t NcConverter::Impl::VarId(Target t, const std::string& name) {
 }
 
 std::int32_t NcConverter::Impl::DimId(Target t, const std::string& name) {
+    MV_CALL(MV_FUNC("GetId"), name);
     int id = 0;
     int stat = NameStatus(name);
     if (stat == NC_NOERR) stat = nc_inq_dimid(t.id, ToUtf8(name).get(), &id);
@@ -1509,16 +1596,21 @@ int NcConverter::Impl::GroupAt(Target t, const std::string& path, const char* fu
     return id;
 }
 
-NcGroup NcConverter::Root() { return Impl::Handle(*this, ncid, MV_FUNC("Root")); }
+NcGroup NcConverter::Root() {
+    MV_CALL(MV_FUNC("Root"));
+    return Impl::Handle(*this, ncid, MV_FUNC("Root"));
+}
 
 NcGroup NcConverter::Group(const std::string& path) {
     const char* func = MV_FUNC("Group");
+    MV_CALL(func, path);
     NcGroup root = Impl::Handle(*this, ncid, func);
     return NcGroup(root.file_, Impl::GroupAt(Impl::Of(*this), path, func));
 }
 
 std::string NcGroup::Name() {
     const char* func = MV_GROUP_FUNC("Name");
+    MV_CALL(func);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     char* const name = NcConverter::Impl::NameStorage(t.self);
     NcConverter::check_err(nc_inq_grpname(t.id, name), MV_AT(func));
@@ -1527,6 +1619,7 @@ std::string NcGroup::Name() {
 
 std::string NcGroup::Path() {
     const char* func = MV_GROUP_FUNC("Path");
+    MV_CALL(func);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     std::size_t len = 0;
     NcConverter::check_err(nc_inq_grpname_full(t.id, &len, nullptr), MV_AT(func));
@@ -1537,6 +1630,7 @@ std::string NcGroup::Path() {
 }
 
 NcGroup NcGroup::Parent() {
+    MV_CALL(MV_GROUP_FUNC("Parent"));
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, MV_GROUP_FUNC("Parent"));
     int parent = 0;
     // The root has none (NC_ENOGRP): its parent is itself.
@@ -1546,6 +1640,7 @@ NcGroup NcGroup::Parent() {
 
 std::vector<NcGroup> NcGroup::Groups() {
     const char* func = MV_GROUP_FUNC("Groups");
+    MV_CALL(func);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     int n = 0;
     NcConverter::check_err(nc_inq_grps(t.id, &n, nullptr), MV_AT(func));
@@ -1559,12 +1654,14 @@ std::vector<NcGroup> NcGroup::Groups() {
 
 NcGroup NcGroup::Group(const std::string& path) {
     const char* func = MV_GROUP_FUNC("Group");
+    MV_CALL(func, path);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     return NcGroup(file_, NcConverter::Impl::GroupAt(t, path, func));
 }
 
 NcGroup NcGroup::DefGroup(const std::string& name) {
     const char* func = MV_GROUP_FUNC("DefGroup");
+    MV_CALL(func, name);
     const NcConverter::Impl::Target t = NcConverter::Impl::Of(*this, func);
     NcConverter::check_err(NameStatus(name), MV_AT(func));
     int id = 0;
@@ -1580,6 +1677,7 @@ NcGroup NcGroup::DefGroup(const std::string& name) {
 // the typed read; groups depth first, root first.
 NcDescription NcConverter::Describe() {
     const char* func = MV_FUNC("Describe");
+    MV_CALL(func);
     NcDescription d;
     int format = 0;
     check_err(nc_inq_format(ncid, &format), MV_AT(func));
@@ -1789,13 +1887,17 @@ void NcConverter::Impl::DescribeAtts(NcConverter& self, int id, int varid, int n
        ArrayView<std::int32_t> countset, ArrayView<std::string> values),                           \
       varname, startset, countset, values)
 
-#define MV_CONVERTER_OP(R, Name, Params, ...) \
-    R NcConverter::Name Params { return Impl::Name(Impl::Of(*this) __VA_OPT__(, ) __VA_ARGS__); }
+#define MV_CONVERTER_OP(R, Name, Params, ...)                          \
+    R NcConverter::Name Params {                                       \
+        MV_CALL(MV_FUNC(#Name) __VA_OPT__(, ) __VA_ARGS__);            \
+        return Impl::Name(Impl::Of(*this) __VA_OPT__(, ) __VA_ARGS__); \
+    }
 MV_SHARED_OPS(MV_CONVERTER_OP)
 #undef MV_CONVERTER_OP
 
 #define MV_GROUP_OP(R, Name, Params, ...)                                                 \
     R NcGroup::Name Params {                                                              \
+        MV_CALL(MV_GROUP_FUNC(#Name) __VA_OPT__(, ) __VA_ARGS__);                         \
         return NcConverter::Impl::Name(NcConverter::Impl::Of(*this, MV_GROUP_FUNC(#Name)) \
                                            __VA_OPT__(, ) __VA_ARGS__);                   \
     }
@@ -1806,30 +1908,36 @@ MV_SHARED_OPS(MV_GROUP_OP)
 // raising sites, `target` the member's target.
 #define MV_TYPED_OPS_OF(Class, Func, target, Name, T)                                              \
     T Class::GetVarAtt##Name(std::int32_t varid, const std::string& name) {                        \
+        MV_CALL(Func("GetVarAtt" #Name), varid, name);                                             \
         return NcConverter::Impl::GetVarAtt<T>(target(Func("GetVarAtt" #Name)), varid, name,       \
                                                Func("GetVarAtt" #Name));                           \
     }                                                                                              \
     std::vector<T> Class::GetVarAtt##Name##Array(std::int32_t varid, const std::string& name) {    \
+        MV_CALL(Func("GetVarAtt" #Name "Array"), varid, name);                                     \
         return NcConverter::Impl::GetVarAttArray<T>(target(Func("GetVarAtt" #Name "Array")),       \
                                                     varid, name, Func("GetVarAtt" #Name "Array")); \
     }                                                                                              \
     std::vector<T> Class::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,      \
                                         ArrayView<std::int32_t> countset) {                        \
+        MV_CALL(Func("GetVara" #Name), varid, startset, countset);                                 \
         return NcConverter::Impl::GetVara<T>(target(Func("GetVara" #Name)), varid, startset,       \
                                              countset, Func("GetVara" #Name));                     \
     }                                                                                              \
     void Class::GetVara##Name(std::int32_t varid, ArrayView<std::int32_t> startset,                \
                               ArrayView<std::int32_t> countset, std::span<T> out) {                \
+        MV_CALL(Func("GetVara" #Name), varid, startset, countset, out);                            \
         NcConverter::Impl::GetVaraInto<T>(target(Func("GetVara" #Name)), varid, startset,          \
                                           countset, out, Func("GetVara" #Name));                   \
     }                                                                                              \
     void Class::PutAtt##Name(const std::string& varname, const std::string& attname,               \
                              ArrayView<T> value) {                                                 \
+        MV_CALL(Func("PutAtt" #Name), varname, attname, value);                                    \
         NcConverter::Impl::PutAtt(target(Func("PutAtt" #Name)), varname, attname, value,           \
                                   Func("PutAtt" #Name));                                           \
     }                                                                                              \
     void Class::PutVara##Name(const std::string& varname, ArrayView<std::int32_t> startset,        \
                               ArrayView<std::int32_t> countset, ArrayView<T> values) {             \
+        MV_CALL(Func("PutVara" #Name), varname, startset, countset, values);                       \
         NcConverter::Impl::PutVara(target(Func("PutVara" #Name)), varname, startset, countset,     \
                                    values, Func("PutVara" #Name));                                 \
     }
@@ -1940,6 +2048,7 @@ void NcConverter::CreatePar(const std::string& path, MPI_Comm comm, MPI_Info inf
 
 void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm comm,
                             MPI_Info info) {
+    MV_CALL(MV_FUNC("CreatePar"), path, format);
     Impl::BeginPar(*this, path, comm, true, MV_FUNC("CreatePar"), [&](const char* p, int* id) {
         return Morvane::nc_create_par(p, CreateMode(format), comm, info, id);
     });
@@ -1950,6 +2059,7 @@ void NcConverter::CreatePar(const std::string& path, NcFormat format, MPI_Comm c
 }
 
 void NcConverter::OpenPar(const std::string& path, MPI_Comm comm, MPI_Info info) {
+    MV_CALL(MV_FUNC("OpenPar"), path);
     Impl::BeginPar(*this, path, comm, false, MV_FUNC("OpenPar"), [&](const char* p, int* id) {
         return Morvane::nc_open_par(p, NC_NOWRITE, comm, info, id);
     });
@@ -1982,10 +2092,12 @@ void NcConverter::Impl::VarParAccess(Target t, const std::string& varname, bool 
 }
 
 void NcConverter::VarParAccess(const std::string& varname, bool collective) {
+    MV_CALL(MV_FUNC("VarParAccess"), varname, collective);
     Impl::VarParAccess(Impl::Of(*this), varname, collective);
 }
 
 void NcGroup::VarParAccess(const std::string& varname, bool collective) {
+    MV_CALL(MV_GROUP_FUNC("VarParAccess"), varname, collective);
     NcConverter::Impl::VarParAccess(NcConverter::Impl::Of(*this, MV_GROUP_FUNC("VarParAccess")),
                                     varname, collective);
 }

@@ -1,5 +1,6 @@
 #include <Morvane/NcException.h>
 
+#include <string_view>
 #include <utility>
 
 namespace Morvane {
@@ -30,6 +31,56 @@ const std::string& NcException::Func() const { return func_; }
 void NcException::Func(std::string value) { func_ = std::move(value); }
 std::int32_t NcException::Line() const { return line_; }
 void NcException::Line(std::int32_t value) { line_ = value; }
+
+const std::string& NcException::Context() const { return context_; }
+void NcException::Context(std::string value) { context_ = std::move(value); }
+const std::string& NcException::Sizes() const { return sizes_; }
+void NcException::Sizes(std::string value) { sizes_ = std::move(value); }
+
+namespace {
+std::string ResultName(std::optional<NcException::NcCode> result) {
+    if (!result) return {};
+    switch (*result) {
+        case NcException::NcCode::NC_ERR:
+            return "NC_ERR";
+        case NcException::NcCode::NATIVE_ERR:
+            return "NATIVE_ERR";
+        case NcException::NcCode::MANAGE_ERR:
+            return "MANAGE_ERR";
+    }
+    return std::to_string(static_cast<std::int32_t>(*result));
+}
+}  // namespace
+
+std::string NcException::Report() const {
+    // An NC_ERR message is netCDF's text, then the operation's sentence.
+    constexpr std::string_view kSentence = "\r\n\t\t";
+    std::string said = ncMessage_;
+    std::string netcdf;
+    if (result_ == NcCode::NC_ERR) {
+        const std::size_t at = ncMessage_.find(kSentence);
+        netcdf = ncMessage_.substr(0, at);
+        said = at == std::string::npos ? std::string() : ncMessage_.substr(at + kSentence.size());
+    }
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    const std::string result = ResultName(result_);
+    std::string text = said.empty() ? netcdf : said;
+    if (text.empty()) text = kGenericText;
+    if (said.empty() && !netcdf.empty()) {
+        text += " (netCDF status " + std::to_string(ncStatus_) + ")";
+    } else if (!netcdf.empty()) {
+        text += "\n  netCDF: " + netcdf + " (status " + std::to_string(ncStatus_) + ")";
+    } else if (!result.empty()) {
+        text += " (" + result + ")";
+    }
+    if (!context_.empty()) text += "\n  call: " + context_;
+    if (!sizes_.empty()) text += "\n  sizes: " + sizes_;
+    if (!file_.empty() || !func_.empty()) {
+        text += "\n  raised at: " + file_ + ":" + std::to_string(line_);
+        if (!func_.empty()) text += ", " + func_;
+    }
+    return text;
+}
 
 std::string NcException::ToString() const {
     std::string result;

@@ -6,6 +6,7 @@
 #include "Operations.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -63,6 +64,9 @@ TEST_F(ReliabilityAlloc, EveryOwnAllocationOfEveryOperationFailsInTurn) {
                                                      CanNotMalloc(static_cast<long long>(a.bytes)),
                                                      a.site));
                         ExpectRaisingLine(e, a.Raiser());
+                        // The call as the caller made it, after the helper that raised.
+                        const std::string op(c.name, std::strcspn(c.name, "( "));
+                        EXPECT_THAT(e.Context(), ::testing::HasSubstr(op + "("));
                     }
                 }
                 if (last) {

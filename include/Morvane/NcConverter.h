@@ -162,10 +162,13 @@ public:
     /// build it from untrusted input.
     std::string DeflationLevel = "d9";
 
+    /// An object that holds no file: `Create` or `Open` gives it one.
     NcConverter();
     /// Closes a file still held (no compression; errors are swallowed).
     ~NcConverter();
+    /// Not copyable: one object owns one file.
     NcConverter(const NcConverter&) = delete;
+    /// Not copyable: one object owns one file.
     NcConverter& operator=(const NcConverter&) = delete;
     /// The moved-from object holds no file.
     NcConverter(NcConverter&& other) noexcept;
@@ -818,8 +821,12 @@ public:
     /// @throws NcException NC_ERR when netCDF refuses.
     NcGroup DefGroup(const std::string& name);
 
-    // ---- As NcConverter's members, on this group ---------------------------
+    /// @name As NcConverter's members, on this group
+    /// Each member below does what NcConverter's member of its name does, on
+    /// the dimensions, variables and attributes of this group.
+    /// @{
 
+    /// Does what the NcConverter member of the same name does, on this group.
     std::int32_t InqDimCount();
     std::string InqDimName(std::int32_t dimid);
     std::int32_t InqDimLen(std::int32_t dimid);
@@ -964,6 +971,8 @@ public:
     void VarParAccess(const std::string& varname, bool collective);
 #endif
 
+    /// @}
+
 private:
     friend class NcConverter;
     friend struct NcConverter::Impl;
@@ -984,6 +993,7 @@ using NcAttValue =
 
 /// An attribute, as `NcConverter::Describe` finds it.
 struct NcAttDescription {
+    /// The attribute's name.
     std::string name;
     /// netCDF's type code (1 byte ... 12 string; a user-defined type's id).
     std::int32_t type = 0;
@@ -997,22 +1007,28 @@ struct NcAttDescription {
 
 /// A dimension, as `NcConverter::Describe` finds it.
 struct NcDimDescription {
+    /// The dimension's name.
     std::string name;
+    /// Its id.
     std::int32_t id = 0;
     /// The whole length (current records for an unlimited dimension).
     std::int64_t length = 0;
+    /// True for an unlimited dimension.
     bool unlimited = false;
 };
 
 /// A variable, as `NcConverter::Describe` finds it.
 struct NcVarDescription {
+    /// The variable's name.
     std::string name;
+    /// Its id.
     std::int32_t id = 0;
     /// netCDF's type code: an `NcConverter::NcType` value or a user-defined
     /// type's id.
     std::int32_t type = 0;
     /// Dimension ids, first slowest (they may be an ancestor group's).
     std::vector<std::int32_t> dimids;
+    /// Its attributes, in netCDF's order.
     std::vector<NcAttDescription> attributes;
 };
 
@@ -1022,6 +1038,7 @@ struct NcGroupDescription {
     std::string path;
     /// The dimensions defined in this group (not its ancestors').
     std::vector<NcDimDescription> dimensions;
+    /// The variables defined in this group.
     std::vector<NcVarDescription> variables;
     /// The group's own attributes (the root's are the global ones).
     std::vector<NcAttDescription> attributes;
@@ -1030,7 +1047,9 @@ struct NcGroupDescription {
 /// The metadata of a whole file: its format and every group, root first,
 /// then each group's children depth first in netCDF's order.
 struct NcDescription {
+    /// The file's format.
     NcFormat format = NcFormat::NETCDF4;
+    /// Every group, root first.
     std::vector<NcGroupDescription> groups;
 };
 

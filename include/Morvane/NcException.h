@@ -67,6 +67,27 @@ public:
     void Line(std::int32_t value);
     /// @}
 
+    /// The call as the caller made it, with names where the caller gave ids
+    /// (`GetVaraInt(varid 3 "temperature", start {0, 0}, count {5, -3})`,
+    /// `Create("out/run.nc")`); a helper that raised comes first
+    /// (`GetId("lat") in PutVaraFloat("lat", start {0}, count {3}, 3 values)`).
+    /// Made only when the library raises; empty otherwise.
+    /// @{
+    const std::string& Context() const;
+    void Context(std::string value);
+    /// @}
+    /// Where a size check failed, the sizes involved ("count 5 × 4096 past
+    /// dimension 'y' of length 180"); empty otherwise.
+    /// @{
+    const std::string& Sizes() const;
+    void Sizes(std::string value);
+    /// @}
+
+    /// Everything on a few lines, for people: the operation's sentence (or
+    /// the message), netCDF's text and status, the call (`Context`), the
+    /// sizes (`Sizes`) and the raising site; lines that would be empty are
+    /// left out, lines end in LF, the last one without.
+    std::string Report() const;
     /// The text form: the generic text, then one CRLF-separated line per
     /// property ("Result NC_ERR", "Status -51", "Message ...", "File ...",
     /// "Func ...", "Line ..."), no line break at the end.
@@ -82,6 +103,8 @@ private:
     std::string file_;
     std::string func_;
     std::int32_t line_ = 0;
+    std::string context_;
+    std::string sizes_;
 };
 
 }  // namespace Morvane

@@ -17,6 +17,15 @@ foreach(f include/Morvane/NcConverter.h include/Morvane/NcException.h include/Mo
   endif()
 endforeach()
 
+# One licence, whatever the components; the 32-bit tree adds its toolchain.
+file(GLOB_RECURSE licences RELATIVE "${prefix}" "${prefix}/share/*")
+if(NOT licences STREQUAL "share/doc/Morvane/LICENSE")
+  message(FATAL_ERROR "the prefix holds ${licences} instead of share/doc/Morvane/LICENSE alone")
+endif()
+if(WIDTH EQUAL 32 AND NOT EXISTS "${prefix}/lib/cmake/Morvane/i386-linux-gnu.cmake")
+  message(FATAL_ERROR "not installed: lib/cmake/Morvane/i386-linux-gnu.cmake")
+endif()
+
 function(expect_consumer_output)
   if(NOT last_output MATCHES "${expected}")
     message(FATAL_ERROR "expected \"${expected}\", got: ${last_output}")

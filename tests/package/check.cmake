@@ -71,6 +71,47 @@ check_package(${runtime} ${arch} "\n Architecture: ${arch}\n" "\n Section: libs\
 check_package(${dev} ${arch} "\n Architecture: ${arch}\n"
               "\n Depends: ${runtime} \\(= ${v}\\), ${common} \\(= ${v}\\)\n")
 check_package(${common} all "\n Architecture: all\n" "\n Multi-Arch: foreign\n")
+# The copy utility, in the 64-bit tree only.
+if(WIDTH EQUAL 64)
+  check_package(morvane-tools ${arch} "\n Architecture: ${arch}\n"
+                "\n Depends: [^\n]*${runtime} \\(= ${v}\\)" "\n Depends: [^\n]*libnetcdf19")
+else()
+  file(GLOB tools "${build}/packages/morvane-tools_*")
+  if(tools)
+    message(FATAL_ERROR "the 32-bit tree made ${tools}")
+  endif()
+endif()
+
+# The common package of the other width's tree is the same file, byte for
+# byte. Its component needs nothing built: a tree configured for the other
+# width (toolchain, libdir) packs it alone.
+set(other "${WORK_DIR}/other-width")
+if(WIDTH EQUAL 32)
+  set(other_args "-DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu")
+else()
+  set(other_args --toolchain "${PROJECT_SOURCE}/cmake/i386-linux-gnu.cmake"
+                 "-DCMAKE_INSTALL_LIBDIR=lib/i386-linux-gnu")
+endif()
+if(BUILD_TYPE)
+  list(APPEND other_args "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}")
+endif()
+run(${CMAKE_COMMAND} -S "${PROJECT_SOURCE}" -B "${other}" ${other_args} -DCMAKE_INSTALL_PREFIX=/usr
+    -DBUILD_TESTING=OFF -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_TOOLS=OFF
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -D CPACK_COMPONENTS_ALL=common
+                WORKING_DIRECTORY "${other}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cpack of the other width's common package failed (${rc}):\n${out}")
+endif()
+set(mine "${build}/packages/${common}_${VERSION}_all.deb")
+set(theirs "${other}/packages/${common}_${VERSION}_all.deb")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${mine}" "${theirs}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  execute_process(COMMAND bash -c "diff <(dpkg-deb -I '${mine}'; dpkg-deb -c '${mine}') <(dpkg-deb -I '${theirs}'; dpkg-deb -c '${theirs}')"
+                  OUTPUT_VARIABLE d ERROR_VARIABLE d)
+  message(FATAL_ERROR "${mine} and the other width's ${theirs} differ:\n${d}")
+endif()
+message(STATUS "${common}: the same bytes from both widths")
 # The parallel flavor, where this width builds it.
 if(EXISTS "${build}/libMorvaneMpi${WIDTH}.so")
   set(mpi_runtime libmorvanempi${WIDTH}-${major})

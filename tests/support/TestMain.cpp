@@ -1,7 +1,7 @@
 // The suite's main: GoogleTest reports an exception that escapes a test by
 // its what(), which for NcException is only the generic type name. The
 // listener runs while GoogleTest is still inside its catch block, so the
-// exception in flight can be taken up again and printed in full.
+// exception in flight can be taken up again and its Report() printed.
 #include <Morvane/NcException.h>
 
 #include <gmock/gmock.h>
@@ -20,7 +20,7 @@ class NcExceptionPrinter : public testing::EmptyTestEventListener {
         try {
             std::rethrow_exception(escaped);
         } catch (const Morvane::NcException& e) {
-            std::printf("NcException escaped the test:\n%s\n", e.ToString().c_str());
+            std::printf("NcException escaped the test:\n%s\n", e.Report().c_str());
             std::fflush(stdout);
         } catch (...) {
         }

@@ -1,5 +1,5 @@
 // A test that lets an NcException escape, run by CTest as
-// testmain.escaped_exception: the suite's main must print its ToString().
+// testmain.escaped_exception: the suite's main must print its Report().
 #include "TestSupport.h"
 
 TEST(TestMain, NcExceptionEscapes) {
