@@ -227,6 +227,20 @@ int OpenableStatus(const std::string& path) noexcept {
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? NC_ENOTNC : NC_NOERR;
 }
 
+// The path as netCDF gets it: in the thread's narrow character set, and
+// refused (before netCDF sees it) where netCDF would open another path than
+// it names, so that Compress and every check of the library work on the file
+// netCDF opened. Every way to a file (Create, Open ...) takes its path here.
+std::string NetcdfPath(const std::string& path) {
+    std::string narrow = text::ToThreadNarrow(path);
+    if (paths::NetcdfRewrites(narrow)) {
+        throw std::invalid_argument("path \"" + path +
+                                    "\": netCDF would turn its backslash or drive letter into "
+                                    "another path");
+    }
+    return narrow;
+}
+
 // netCDF copies an attribute name read from an HDF5 file whole (strcpy),
 // however long: HDF5 stores it with a 16-bit length, so it fits in 64 KiB and
 // a NUL.
@@ -909,7 +923,7 @@ void NcConverter::Impl::Begin(NcConverter& self, const std::string& path, bool c
                               Tables tables, const char* func) {
     self.ncpath = path;
     self.ncpath_narrow.reset();
-    const std::string narrow = text::ToThreadNarrow(path);
+    const std::string narrow = NetcdfPath(path);
     self.ncpath_narrow = narrow;
     NameTable dims;
     NameTable vars;
@@ -1034,14 +1048,15 @@ void NcConverter::Close(bool isCompress) {
     if (isCompress) Compress();
 }
 
-// The utility reads the file and writes its copy into a private directory
-// beside it, which it gets as its descriptor 3 (so that nobody who may write
-// the file's directory can redirect the copy by renaming entries there).
-// Only a complete copy (exit 0, nothing on the error stream, a regular file)
-// gets the file's owner, mode and attributes, is flushed and renamed over
-// the file, and only while the file is still the one that was read. Nothing
-// in the file's own directory is deleted, so no failure, no death of this
-// process and no other compression costs the data.
+// The utility reads the file through a descriptor of the file that was
+// checked (its descriptor 4) and writes its copy into a private directory
+// beside it (its descriptor 3), so that nobody who may rename entries in the
+// file's directory or above it can change what is read or where the copy
+// goes. Only a complete copy (exit 0, nothing on the error stream, a regular
+// file) gets the file's owner, mode and attributes, is flushed and renamed
+// over the file, and only while the file is still the one that was read.
+// Nothing in the file's own directory is deleted, so no failure, no death of
+// this process and no other compression costs the data.
 void NcConverter::Compress() {
     MV_CALL(MV_FUNC("Compress"));
     if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
@@ -1051,26 +1066,35 @@ void NcConverter::Compress() {
         throw std::invalid_argument("Compress: the path has no form netCDF could open");
     }
     Replacement target(*ncpath_narrow, *ncpath);
-    const std::string read =
-        target.Source() == *ncpath_narrow ? *ncpath : text::FromThreadNarrow(target.Source());
-    // The private directory is the utility's descriptor 3.
+    constexpr std::string_view kInput = "/proc/self/fd/4";
     constexpr std::string_view kInPrivate = "/proc/self/fd/3/";
     const std::string option = NcCopyPath + " -" + DeflationLevel;
-    const std::string cmd = option + " \"" + read + "\" \"" + std::string(kInPrivate) +
-                            text::FromThreadNarrow(target.CopyName()) + "\"";
-    const std::int32_t code =
-        Execute(cmd, "exec " + option + " \"$1\" \"$2\"",
-                {paths::AsOperand(target.Source()), std::string(kInPrivate) + target.CopyName()},
-                target.PrivateDir());
-    if (code != 0 || !target.CopyIsRegularFile())
+    const std::string cmd = option + " \"" + std::string(kInput) + "\" \"" +
+                            std::string(kInPrivate) + text::FromThreadNarrow(target.CopyName()) +
+                            "\"";
+    std::int32_t code = 0;
+    try {
+        code = Execute(cmd, "exec " + option + " \"$1\" \"$2\"",
+                       {std::string(kInput), std::string(kInPrivate) + target.CopyName()},
+                       {target.PrivateDir(), target.Input()});
+    } catch (const NcException&) {
+        // A file replaced or removed meanwhile is the failure (HDF5 cannot
+        // name an open file that has no name left, and the utility fails).
+        target.RequireUnchanged();
+        throw;
+    }
+    if (code != 0 || !target.CopyIsRegularFile()) {
+        target.RequireUnchanged();
         RaiseManage(MV_AT(MV_FUNC("Compress")), code, "", cmd);
+    }
     target.Commit();
 }
 
 std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& script,
-                                  const std::vector<std::string>& args, int fd3) {
+                                  const std::vector<std::string>& args,
+                                  const std::vector<int>& fds) {
     MV_CALL(MV_FUNC("Execute"), cmd);
-    const process::RunResult r = process::RunShell(script, args, fd3);
+    const process::RunResult r = process::RunShell(script, args, fds);
     if (!r.errText.empty()) RaiseManage(MV_AT(MV_FUNC("Execute")), r.exitCode, r.errText, cmd);
     return r.exitCode;
 }
@@ -2443,7 +2467,7 @@ void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI
     self.ncpath_narrow.reset();
     std::string narrow;
     parallel::Agree(comm, [&] {
-        narrow = text::ToThreadNarrow(path);
+        narrow = NetcdfPath(path);
         if (!creating) check_err(ParOpenableStatus(narrow), MV_AT(func));
     });
     self.ncpath_narrow = narrow;

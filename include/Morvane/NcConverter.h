@@ -187,8 +187,10 @@ public:
     /// Creates (or replaces) a netCDF-4 file in define mode and starts fresh
     /// name tables holding only `NcGlobal`.
     /// @throws NcException NC_ERR when netCDF refuses.
-    /// @throws std::invalid_argument when the path cannot be converted to the
-    ///         thread's narrow character set.
+    /// @throws std::invalid_argument, before netCDF is called, when the path
+    ///         cannot be converted to the thread's narrow character set or
+    ///         netCDF would open another path than it names (a backslash
+    ///         anywhere; a leading drive letter followed by '/' or nothing).
     void Create(const std::string& path);
     /// `Create` in the given format (`Create(path)` is `NcFormat::NETCDF4`).
     /// Operations a format cannot hold (a group, an `NC_STRING`, deflation in
@@ -229,8 +231,9 @@ public:
     void Close(bool isCompress);
     /// Rewrites the closed file at the last `Create`/`Open` path with the copy
     /// utility (`exec NcCopyPath -DeflationLevel "$1" "$2"` through
-    /// `/bin/sh -c`). The utility writes the copy into a private directory
-    /// (mode 0700) beside the file, which it gets as its descriptor 3; only
+    /// `/bin/sh -c`). The utility reads the file checked through its
+    /// descriptor 4 (`/proc/self/fd/4`) and writes the copy into a private
+    /// directory (mode 0700) beside the file, its descriptor 3; only
     /// a complete copy, given the file's owner, group, mode and extended
     /// attributes and flushed, is renamed over the file, and only while the
     /// file is unchanged. No failure loses the data; nothing beside the file
@@ -893,7 +896,7 @@ private:
     // arithmetic; `exactBytes` its true value) and returns the byte count.
     static std::size_t Malloc(std::int32_t bytes, std::int64_t exactBytes);
     std::int32_t Execute(const std::string& cmd, const std::string& script,
-                         const std::vector<std::string>& args, int fd3);
+                         const std::vector<std::string>& args, const std::vector<int>& fds);
 
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     // The communicator of a parallel file (a duplicate of the caller's),
