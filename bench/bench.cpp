@@ -7,7 +7,7 @@
 //
 //   morvane_bench [--quick] [--dir DIR] [--reps N] [--only GROUP,...]
 // Groups: peak, read, small, compressed, write, meta, compress, deflate,
-// threads.
+// threads, values.
 #include "Timing.h"
 
 #include <Morvane/NcConverter.h>
@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -1064,6 +1065,165 @@ void AllocationChecks() {
                 extra ? "see above" : "none");
 }
 
+// ---- Values: CF reads and strided sections -------------------------------------
+
+// A 64 MiB packed short field (t:scale_factor = 0.01f, t:add_offset =
+// 273.15f, t:_FillValue = -32768s on every 97th value) read masked and
+// unpacked, beside a careful C loop and netCDF4-python; a 64 MiB float field
+// read at strides 2x2 and 8x8, beside nc_get_vars and beside a careful
+// whole read then subsample.
+void ValuesCases() {
+    const int nrows = config.quick ? 1024 : 4096;
+    const int ncols = config.quick ? 1024 : 8192;
+    const std::string packed = config.dir + "/packed.nc";
+    {
+        std::vector<std::int16_t> v(static_cast<std::size_t>(nrows) *
+                                    static_cast<std::size_t>(ncols));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = i % 97 == 0 ? std::int16_t(-32768) : static_cast<std::int16_t>(i % 30000);
+        int nc = 0;
+        int dims[2];
+        int var = 0;
+        Nc(nc_create(packed.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), "nc_create");
+        Nc(nc_def_dim(nc, "y", static_cast<std::size_t>(nrows), &dims[0]), "nc_def_dim");
+        Nc(nc_def_dim(nc, "x", static_cast<std::size_t>(ncols), &dims[1]), "nc_def_dim");
+        Nc(nc_def_var(nc, "t", NC_SHORT, 2, dims, &var), "nc_def_var");
+        const float sf = 0.01F;
+        const float ao = 273.15F;
+        const short fill = -32768;
+        Nc(nc_put_att_float(nc, var, "scale_factor", NC_FLOAT, 1, &sf), "nc_put_att");
+        Nc(nc_put_att_float(nc, var, "add_offset", NC_FLOAT, 1, &ao), "nc_put_att");
+        Nc(nc_put_att_short(nc, var, "_FillValue", NC_SHORT, 1, &fill), "nc_put_att");
+        Nc(nc_enddef(nc), "nc_enddef");
+        Nc(nc_put_var_short(nc, var, v.data()), "nc_put_var");
+        Nc(nc_close(nc), "nc_close");
+    }
+    const std::size_t n = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+    NcConverter cv;
+    cv.Open(packed);
+    const int ncid = NcidOf(packed);
+    std::vector<float> mine(n);
+    std::vector<float> theirs(n);
+    std::vector<std::int16_t> raw(n);
+    const std::size_t start[] = {0, 0};
+    const std::size_t count[] = {static_cast<std::size_t>(nrows), static_cast<std::size_t>(ncols)};
+    Pair(
+        "CF read: 64 MiB packed short, GetVaraFloatCF into span", 1.05, config.reps,
+        [&] {
+            cv.GetVaraFloatCF(0, {0, 0}, {nrows, ncols}, mine);
+        },
+        [&] {
+            // The careful loop: the attributes once, a reused buffer, one pass.
+            float sf2 = 0;
+            float ao2 = 0;
+            short fv = 0;
+            nc_get_att_float(ncid, 0, "scale_factor", &sf2);
+            nc_get_att_float(ncid, 0, "add_offset", &ao2);
+            nc_get_att_short(ncid, 0, "_FillValue", &fv);
+            Nc(nc_get_vara_short(ncid, 0, start, count, raw.data()), "nc_get_vara_short");
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            for (std::size_t i = 0; i < n; ++i) {
+                const short s = raw[i];
+                theirs[i] = s == fv ? nan : static_cast<float>(s) * sf2 + ao2;
+            }
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(mine[i] == theirs[i] || (std::isnan(mine[i]) && std::isnan(theirs[i])))) {
+            Wrong("CF read differs from the C loop at " + std::to_string(i));
+            break;
+        }
+    }
+    if (!config.quick) {
+        // netCDF4-python on the same read, medians of 5 in one process.
+        const std::string cmd =
+            "/usr/bin/python3 -c 'import netCDF4, time, statistics\n"
+            "ds = netCDF4.Dataset(\"" +
+            packed +
+            "\")\nv = ds.variables[\"t\"]\nts = []\n"
+            "for _ in range(6):\n    t0 = time.perf_counter(); a = v[:]; "
+            "ts.append(time.perf_counter() - t0)\n"
+            "print(\"%.3f\" % (statistics.median(ts[1:]) * 1e3))'";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char buf[64] = {};
+        if (p != nullptr && std::fgets(buf, sizeof(buf), p) != nullptr) {
+            std::printf("  %-58s %10s ms  (netCDF4-python 1.6, masked array of float32)\n",
+                        "CF read: the same with netCDF4-python", std::strtok(buf, "\n"));
+        }
+        if (p != nullptr) ::pclose(p);
+    }
+
+    // Strided reads of a 64 MiB float field.
+    const int side = config.quick ? 1024 : 4096;
+    const std::string field = config.dir + "/field.nc";
+    {
+        std::vector<float> v(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i % 65536);
+        int nc = 0;
+        int dims[2];
+        int var = 0;
+        Nc(nc_create(field.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), "nc_create");
+        Nc(nc_def_dim(nc, "y", static_cast<std::size_t>(side), &dims[0]), "nc_def_dim");
+        Nc(nc_def_dim(nc, "x", static_cast<std::size_t>(side), &dims[1]), "nc_def_dim");
+        Nc(nc_def_var(nc, "f", NC_FLOAT, 2, dims, &var), "nc_def_var");
+        Nc(nc_enddef(nc), "nc_enddef");
+        Nc(nc_put_var_float(nc, var, v.data()), "nc_put_var");
+        Nc(nc_close(nc), "nc_close");
+    }
+    NcConverter fv;
+    fv.Open(field);
+    const int fid = NcidOf(field);
+    std::vector<float> whole(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+    for (const int st : {2, 8}) {
+        const int c = side / st;
+        const std::size_t m = static_cast<std::size_t>(c) * static_cast<std::size_t>(c);
+        std::vector<float> a(m);
+        std::vector<float> b(m);
+        const std::size_t fstart[] = {0, 0};
+        const std::size_t fcount[] = {static_cast<std::size_t>(c), static_cast<std::size_t>(c)};
+        const std::ptrdiff_t fstride[] = {st, st};
+        const std::string tag = "strided " + std::to_string(st) + "x" + std::to_string(st) + ": ";
+        const auto morvane = [&] { fv.GetVarsFloat(0, {0, 0}, {c, c}, {st, st}, a); };
+        // At 8x8 HDF5's own strided selection reads rows as these blocks do:
+        // the goal of 0.5 holds at 2x2 only (bench/RESULTS.md).
+        // The quick mode's 4 MiB field is too small for the goals: its pairs
+        // check the values only.
+        const double scale = config.quick ? 0 : 1;
+        Pair(tag + "GetVarsFloat vs nc_get_vars", st == 2 ? 0.5 * scale : 0, config.quick ? 3 : 5,
+             morvane, [&] {
+                 Nc(nc_get_vars_float(fid, 0, fstart, fcount, fstride, b.data()), "nc_get_vars");
+             });
+        if (a != b) Wrong(tag + "differs from nc_get_vars");
+        Pair(tag + "GetVarsFloat vs whole read + subsample", 1.05 * scale, config.reps, morvane,
+             [&] {
+                 const std::size_t all[] = {static_cast<std::size_t>(side),
+                                            static_cast<std::size_t>(side)};
+                 Nc(nc_get_vara_float(fid, 0, fstart, all, whole.data()), "nc_get_vara_float");
+                 for (int y = 0; y < c; ++y) {
+                     const float* from = whole.data() + static_cast<std::size_t>(y) *
+                                                            static_cast<std::size_t>(st) *
+                                                            static_cast<std::size_t>(side);
+                     float* to =
+                         b.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(c);
+                     for (int x = 0; x < c; ++x)
+                         to[x] = from[static_cast<std::size_t>(x) * static_cast<std::size_t>(st)];
+                 }
+             });
+        if (a != b) Wrong(tag + "differs from the whole read");
+        std::vector<float>().swap(a);
+        const long long rise = PeakRise([&] {
+            const std::vector<float> r = fv.GetVarsFloat(0, {0, 0}, {c, c}, {st, st});
+            if (r.size() != m) Wrong(tag + "vector form");
+        });
+        const long long bound = static_cast<long long>(m * sizeof(float)) + (17LL << 20);
+        std::printf("  %-58s %10.1f MiB peak rise, result %.1f MiB, bound %.1f MiB %s\n",
+                    (tag + "GetVarsFloat returned vector").c_str(),
+                    static_cast<double>(rise) / 1048576.0,
+                    static_cast<double>(m * sizeof(float)) / 1048576.0,
+                    static_cast<double>(bound) / 1048576.0, rise <= bound ? "ok" : "over");
+        if (rise > bound && !config.quick) Wrong(tag + "peak memory over its bound");
+    }
+}
+
 void MetaCases() {
     AllocationChecks();
     const std::string source = Path("meta.nc");
@@ -1415,6 +1575,7 @@ int main(int argc, char** argv) {
         if (Want("meta")) MetaCases();
         if (Want("compress")) CompressCase();
         if (Want("deflate")) DeflateCase();
+        if (Want("values")) ValuesCases();
 
         const double mib = 1024.0 * 1024.0;
         const double bytes = static_cast<double>(Cells() * sizeof(std::int32_t));

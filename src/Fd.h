@@ -23,6 +23,12 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
+    /// Gives the descriptor up without closing it.
+    int Release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void Reset() noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

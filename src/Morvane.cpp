@@ -6,6 +6,7 @@
 
 #include "AllocHook.h"
 #include "FilterHook.h"
+#include "Cf.h"
 #include "Context.h"
 #include "NcTyped.h"
 #include "Netcdf.h"
@@ -14,6 +15,7 @@
 #include "Process.h"
 #include "Replacement.h"
 #include "Sizes.h"
+#include "Strided.h"
 #include "Text.h"
 
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
@@ -29,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -180,6 +184,9 @@ std::string VarAttCount(std::int32_t varid) {
 std::string VarStorage(std::int32_t varid, const char* what) {
     return "varid '" + Str(varid) + "' can not inquire variable " + what + ". ";
 }
+std::string VarFill(std::int32_t varid) {
+    return "varid '" + Str(varid) + "' can not inquire variable fill. ";
+}
 }  // namespace sentence
 
 // ---- What netCDF would do wrong, refused before it is called ------------------
@@ -209,6 +216,12 @@ int NumericReadStatus(nc_type type) noexcept {
     return type == NC_STRING || type > NC_MAX_ATOMIC_TYPE ? NC_EBADTYPE : NC_NOERR;
 }
 
+// netCDF converts no text to numbers (NC_ECHAR); the CF reads refuse it
+// before anything is read, with the numeric reads' refusals.
+int CfReadStatus(nc_type type) noexcept {
+    return type == NC_CHAR ? NC_ECHAR : NumericReadStatus(type);
+}
+
 // netCDF reads strings only from NC_STRING variables; anything else is
 // refused before it reads.
 int StringReadStatus(nc_type type) noexcept { return type == NC_STRING ? NC_NOERR : NC_EBADTYPE; }
@@ -218,6 +231,20 @@ int StringReadStatus(nc_type type) noexcept { return type == NC_STRING ? NC_NOER
 int OpenableStatus(const std::string& path) noexcept {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? NC_ENOTNC : NC_NOERR;
+}
+
+// The path as netCDF gets it: in the thread's narrow character set, and
+// refused (before netCDF sees it) where netCDF would open another path than
+// it names, so that Compress and every check of the library work on the file
+// netCDF opened. Every way to a file (Create, Open ...) takes its path here.
+std::string NetcdfPath(const std::string& path) {
+    std::string narrow = text::ToThreadNarrow(path);
+    if (paths::NetcdfRewrites(narrow)) {
+        throw std::invalid_argument("path \"" + path +
+                                    "\": netCDF would turn its backslash or drive letter into "
+                                    "another path");
+    }
+    return narrow;
 }
 
 // netCDF copies an attribute name read from an HDF5 file whole (strcpy),
@@ -351,7 +378,10 @@ struct NcConverter::Impl {
     struct Section {
         CBuffer<std::size_t> start;
         CBuffer<std::size_t> count;
+        nc_type type = NC_NAT;  // the variable's
     };
+    // A section without a stride set.
+    static constexpr std::size_t kNoStrides = SIZE_MAX;
 
     template <class T>
     static std::vector<T> NewArray(std::size_t count, std::size_t bytes);
@@ -359,7 +389,7 @@ struct NcConverter::Impl {
     // The variable's dimension count and type; the sets must have one entry
     // per dimension, or netCDF would read past them.
     static nc_type CheckSets(Target t, std::int32_t varid, std::size_t starts, std::size_t counts,
-                             SectionForm form, const char* func);
+                             SectionForm form, const char* func, std::size_t strides = kNoStrides);
     // netCDF's refusal of the variable's type for a read, 0 for none.
     using TypeStatus = int (*)(nc_type) noexcept;
     template <class Room>
@@ -367,7 +397,7 @@ struct NcConverter::Impl {
                                   ArrayView<std::int32_t> startset,
                                   ArrayView<std::int32_t> countset, std::int32_t elementSize,
                                   SectionForm form, TypeStatus typeStatus, const char* func,
-                                  Room&& room);
+                                  Room&& room, std::size_t strides = kNoStrides);
     // A section write: the name, the values (`held` of them), the checks of
     // PrepareSection, then `write(varid, section)` (netCDF's status).
     template <class Room, class Write>
@@ -442,6 +472,46 @@ struct NcConverter::Impl {
     // when `isVar`, else dimension `id`), before netCDF is called.
     static void CheckRename(Target t, bool isVar, std::int32_t id, const std::string& oldname,
                             const std::string& newname, const char* utf8New, const char* func);
+    // ---- Values: CF reads and strided sections (defined in their section) ----
+    static void DefVarFill(Target t, const std::string& varname, bool noFill);
+    static NcFill InqVarFill(Target t, std::int32_t varid);
+    // One attribute's values for the CF rules: inline up to 128 bytes.
+    struct CfStore {
+        alignas(8) unsigned char inline_[128];
+        CBuffer<unsigned char> heap;
+    };
+    static void ReadCfAttribute(Target t, std::int32_t varid, const char* name, cf::Attribute& att,
+                                CfStore& store, const char* func);
+    template <class Out>
+    static void ReadCf(Target t, std::int32_t varid, const Section& s, std::size_t n, bool scalar,
+                       Out* out, const char* func);
+    template <class Out>
+    static std::vector<Out> GetVaraCF(Target t, std::int32_t varid,
+                                      ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset, const char* func);
+    template <class Out>
+    static void GetVaraCFInto(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
+                              ArrayView<std::int32_t> countset, std::span<Out> out,
+                              const char* func);
+    // The stride set for netCDF; an entry below 1 raises, naming the
+    // variable as `who`.
+    static CBuffer<std::ptrdiff_t> StrideArray(ArrayView<std::int32_t> strideset,
+                                               const std::string& who, const char* func);
+    template <class T>
+    static void ReadStrided(Target t, std::int32_t varid, const Section& s,
+                            const std::ptrdiff_t* strides, std::size_t n, T* out, const char* func);
+    template <class T>
+    static std::vector<T> GetVars(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
+                                  ArrayView<std::int32_t> countset,
+                                  ArrayView<std::int32_t> strideset, const char* func);
+    template <class T>
+    static void GetVarsInto(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
+                            ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                            std::span<T> out, const char* func);
+    template <class T>
+    static void PutVars(Target t, const std::string& varname, ArrayView<std::int32_t> startset,
+                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                        ArrayView<T> values, const char* func);
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     // The path rules of Create and Open, then netCDF's parallel create or
     // open with `open` (netCDF's status), agreed by every process first so
@@ -603,7 +673,8 @@ char* NcConverter::Impl::NameStorage(NcConverter& self) {
 // ---- Sections ----------------------------------------------------------------------
 
 nc_type NcConverter::Impl::CheckSets(Target t, std::int32_t varid, std::size_t starts,
-                                     std::size_t counts, SectionForm form, const char* func) {
+                                     std::size_t counts, SectionForm form, const char* func,
+                                     std::size_t strides) {
     int ndims = 0;
     nc_type type = NC_NAT;
     const int stat = nc_inq_var(t.id, varid, nullptr, &type, &ndims, nullptr, nullptr);
@@ -613,6 +684,12 @@ nc_type NcConverter::Impl::CheckSets(Target t, std::int32_t varid, std::size_t s
         check_err(stat, MV_AT(func), [&] { return sentence::Values(varid); });
     }
     const auto n = static_cast<std::size_t>(ndims);
+    if (strides != kNoStrides && (starts != n || counts != n || strides != n)) {
+        RaiseNative(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
+                                     " dimensions, not " + std::to_string(starts) + " start, " +
+                                     std::to_string(counts) + " count and " +
+                                     std::to_string(strides) + " stride entries.");
+    }
     if (starts != n || counts != n) {
         RaiseSize(MV_AT(func), "variable '" + Str(varid) + "' has " + Str(ndims) +
                                    " dimensions, not " + std::to_string(starts) + " start and " +
@@ -637,12 +714,13 @@ template <class Room>
 NcConverter::Impl::Section NcConverter::Impl::PrepareSection(
     Target t, std::int32_t varid, const std::string* varname, ArrayView<std::int32_t> startset,
     ArrayView<std::int32_t> countset, std::int32_t elementSize, SectionForm form,
-    TypeStatus typeStatus, const char* func, Room&& room) {
+    TypeStatus typeStatus, const char* func, Room&& room, std::size_t strides) {
     Section s{ToUnmanagedSizeArray(startset), ToUnmanagedSizeArray(countset)};
     const SectionMeasure measure = MeasureSection({countset.data(), countset.size()}, elementSize);
     std::size_t bytes = 0;
     if (form == SectionForm::ReturnedVector) bytes = Malloc(measure.bytes, measure.exactBytes);
-    const nc_type type = CheckSets(t, varid, startset.size(), countset.size(), form, func);
+    const nc_type type = CheckSets(t, varid, startset.size(), countset.size(), form, func, strides);
+    s.type = type;
     if (typeStatus != nullptr) {
         check_err(typeStatus(type), MV_AT(func), [&] { return sentence::Values(varid); });
     }
@@ -894,7 +972,7 @@ void NcConverter::Impl::Begin(NcConverter& self, const std::string& path, bool c
     self.ncpath = path;
     self.ncpath_narrow.reset();
     self.memory_file.reset();
-    const std::string narrow = text::ToThreadNarrow(path);
+    const std::string narrow = NetcdfPath(path);
     self.ncpath_narrow = narrow;
     NameTable dims;
     NameTable vars;
@@ -1022,14 +1100,15 @@ void NcConverter::Close(bool isCompress) {
     if (isCompress) Compress();
 }
 
-// The utility reads the file and writes its copy into a private directory
-// beside it, which it gets as its descriptor 3 (so that nobody who may write
-// the file's directory can redirect the copy by renaming entries there).
-// Only a complete copy (exit 0, nothing on the error stream, a regular file)
-// gets the file's owner, mode and attributes, is flushed and renamed over
-// the file, and only while the file is still the one that was read. Nothing
-// in the file's own directory is deleted, so no failure, no death of this
-// process and no other compression costs the data.
+// The utility reads the file through a descriptor of the file that was
+// checked (its descriptor 4) and writes its copy into a private directory
+// beside it (its descriptor 3), so that nobody who may rename entries in the
+// file's directory or above it can change what is read or where the copy
+// goes. Only a complete copy (exit 0, nothing on the error stream, a regular
+// file) gets the file's owner, mode and attributes, is flushed and renamed
+// over the file, and only while the file is still the one that was read.
+// Nothing in the file's own directory is deleted, so no failure, no death of
+// this process and no other compression costs the data.
 void NcConverter::Compress() {
     MV_CALL(MV_FUNC("Compress"));
     if (ncid != 0) throw std::invalid_argument("Compress: the file is still open");
@@ -1043,26 +1122,35 @@ void NcConverter::Compress() {
         throw std::invalid_argument("Compress: the path has no form netCDF could open");
     }
     Replacement target(*ncpath_narrow, *ncpath);
-    const std::string read =
-        target.Source() == *ncpath_narrow ? *ncpath : text::FromThreadNarrow(target.Source());
-    // The private directory is the utility's descriptor 3.
+    constexpr std::string_view kInput = "/proc/self/fd/4";
     constexpr std::string_view kInPrivate = "/proc/self/fd/3/";
     const std::string option = NcCopyPath + " -" + DeflationLevel;
-    const std::string cmd = option + " \"" + read + "\" \"" + std::string(kInPrivate) +
-                            text::FromThreadNarrow(target.CopyName()) + "\"";
-    const std::int32_t code =
-        Execute(cmd, "exec " + option + " \"$1\" \"$2\"",
-                {paths::AsOperand(target.Source()), std::string(kInPrivate) + target.CopyName()},
-                target.PrivateDir());
-    if (code != 0 || !target.CopyIsRegularFile())
+    const std::string cmd = option + " \"" + std::string(kInput) + "\" \"" +
+                            std::string(kInPrivate) + text::FromThreadNarrow(target.CopyName()) +
+                            "\"";
+    std::int32_t code = 0;
+    try {
+        code = Execute(cmd, "exec " + option + " \"$1\" \"$2\"",
+                       {std::string(kInput), std::string(kInPrivate) + target.CopyName()},
+                       {target.PrivateDir(), target.Input()});
+    } catch (const NcException&) {
+        // A file replaced or removed meanwhile is the failure (HDF5 cannot
+        // name an open file that has no name left, and the utility fails).
+        target.RequireUnchanged();
+        throw;
+    }
+    if (code != 0 || !target.CopyIsRegularFile()) {
+        target.RequireUnchanged();
         RaiseManage(MV_AT(MV_FUNC("Compress")), code, "", cmd);
+    }
     target.Commit();
 }
 
 std::int32_t NcConverter::Execute(const std::string& cmd, const std::string& script,
-                                  const std::vector<std::string>& args, int fd3) {
+                                  const std::vector<std::string>& args,
+                                  const std::vector<int>& fds) {
     MV_CALL(MV_FUNC("Execute"), cmd);
-    const process::RunResult r = process::RunShell(script, args, fd3);
+    const process::RunResult r = process::RunShell(script, args, fds);
     if (!r.errText.empty()) RaiseManage(MV_AT(MV_FUNC("Execute")), r.exitCode, r.errText, cmd);
     return r.exitCode;
 }
@@ -1549,6 +1637,400 @@ void NcConverter::Impl::PutAttStrings(Target t, const std::string& varname,
         StringPointers(values, values.size(), "attribute \"" + attname + "\"", repaired, func);
     check_err(nc_put_att_string(t.id, varid, name.get(), values.size(), ptrs.get()), MV_AT(func));
 }
+
+// ---- Values: fill, masked and unpacked reads, strided sections ----------------------
+
+void NcConverter::Impl::DefVarFill(Target t, const std::string& varname, bool noFill) {
+    const char* func = MV_OP(t, "DefVarFill");
+    MV_CALL(func, varname, noFill);
+    const std::int32_t varid = VarId(t, varname);
+    // No value: the fill is the _FillValue attribute's, or netCDF's default.
+    check_err(nc_def_var_fill(t.id, varid, noFill ? 1 : 0, nullptr), MV_AT(func));
+}
+
+// netCDF gives a fill value only for a filled variable, and a string's as a
+// string: the value is the _FillValue attribute's, else the type's default.
+NcFill NcConverter::Impl::InqVarFill(Target t, std::int32_t varid) {
+    const char* func = MV_OP(t, "InqVarFill");
+    MV_CALL(func, context::VarId{t.id, varid});
+    const auto said = [&] { return sentence::VarFill(varid); };
+    nc_type type = NC_NAT;
+    int noFill = 0;
+    check_err(nc_inq_var_fill(t.id, varid, &noFill, nullptr), MV_AT(func), said);
+    check_err(nc_inq_vartype(t.id, varid, &type), MV_AT(func), said);
+    NcFill fill{noFill == 0, std::numeric_limits<double>::quiet_NaN()};
+    const bool numeric = type <= NC_MAX_ATOMIC_TYPE && NumericReadStatus(type) == NC_NOERR;
+    if (type == NC_CHAR) {
+        fill.value = NC_FILL_CHAR;
+    } else if (numeric) {
+        fill.value = cf::ToDouble(cf::DefaultFill(type));
+    }
+    nc_type attType = NC_NAT;
+    std::size_t len = 0;
+    const int stat = nc_inq_att(t.id, varid, "_FillValue", &attType, &len);
+    if (stat == NC_ENOTATT || len != 1) return fill;
+    check_err(stat, MV_AT(func), said);
+    if (attType == NC_CHAR) {
+        char c = 0;
+        check_err(nc_get_att_text(t.id, varid, "_FillValue", &c), MV_AT(func), said);
+        fill.value = static_cast<unsigned char>(c);
+    } else if (NumericReadStatus(attType) == NC_NOERR) {
+        check_err(nc_get_att_double(t.id, varid, "_FillValue", &fill.value), MV_AT(func), said);
+    }
+    return fill;
+}
+
+void NcConverter::Impl::ReadCfAttribute(Target t, std::int32_t varid, const char* name,
+                                        cf::Attribute& att, CfStore& store, const char* func) {
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    const int stat = nc_inq_att(t.id, varid, name, &type, &len);
+    if (stat == NC_ENOTATT) return;
+    check_err(stat, MV_AT(func), [&] { return sentence::Values(varid); });
+    att.present = true;
+    att.type = type;
+    att.count = len;
+    std::size_t size = 0;
+    if (type == NC_CHAR) {
+        size = 1;
+    } else if (type == NC_STRING && len == 1) {
+        // Only "_Unsigned" looks at text: one string is read as its text.
+        char* text = nullptr;
+        check_err(nc_get_att_string(t.id, varid, name, &text), MV_AT(func),
+                  [&] { return sentence::Values(varid); });
+        const std::size_t n = text != nullptr ? std::strlen(text) : 0;
+        att.type = NC_CHAR;
+        att.count = std::min(n, sizeof(store.inline_));
+        if (att.count != 0) std::memcpy(store.inline_, text, att.count);
+        if (n > sizeof(store.inline_)) att.count = 0;
+        nc_free_string(1, &text);
+        att.values = store.inline_;
+        return;
+    } else if (type <= NC_MAX_ATOMIC_TYPE && NumericReadStatus(type) == NC_NOERR) {
+        size = cf::SizeOf(type);
+    } else {
+        return;  // no rule reads other types
+    }
+    if (len > static_cast<std::size_t>(INT32_MAX) / size) {
+        RaiseMalloc(MV_AT(MV_FUNC("Malloc")),
+                    static_cast<std::int64_t>(len) * static_cast<std::int64_t>(size));
+    }
+    const std::size_t bytes = len * size;
+    unsigned char* into = store.inline_;
+    if (bytes > sizeof(store.inline_)) {
+        store.heap.reset(static_cast<unsigned char*>(detail::SysMalloc(bytes)));
+        if (!store.heap) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+        into = store.heap.get();
+    }
+    if (len != 0) {
+        check_err(nc_get_att(t.id, varid, name, into), MV_AT(func),
+                  [&] { return sentence::Values(varid); });
+    }
+    att.values = into;
+}
+
+// The attributes are read once, the stored values in their own type (into
+// the result's memory where they are no wider, unpacked from the last down),
+// then masked and unpacked in one loop.
+template <class Out>
+void NcConverter::Impl::ReadCf(Target t, std::int32_t varid, const Section& s, std::size_t n,
+                               bool scalar, Out* out, const char* func) {
+    cf::Attributes atts;
+    CfStore stores[8];
+    const struct {
+        const char* name;
+        cf::Attribute* att;
+    } wanted[] = {{"_Unsigned", &atts.unsignedFlag},   {"missing_value", &atts.missingValue},
+                  {"_FillValue", &atts.fillValue},     {"valid_range", &atts.validRange},
+                  {"valid_min", &atts.validMin},       {"valid_max", &atts.validMax},
+                  {"scale_factor", &atts.scaleFactor}, {"add_offset", &atts.addOffset}};
+    for (std::size_t k = 0; k < std::size(wanted); ++k)
+        ReadCfAttribute(t, varid, wanted[k].name, *wanted[k].att, stores[k], func);
+    int noFill = 0;
+    check_err(nc_inq_var_fill(t.id, varid, &noFill, nullptr), MV_AT(func),
+              [&] { return sentence::Values(varid); });
+    const cf::Plan plan = cf::MakePlan(s.type, atts, noFill == 0, scalar);
+    const std::size_t stored = cf::SizeOf(s.type);
+    std::uint64_t none = 0;
+    void* into = out;
+    CBuffer<unsigned char> wider;
+    if (n == 0) {
+        into = &none;
+    } else if (stored > sizeof(Out)) {
+        // Wider stored values (doubles read as floats) take a buffer of their own.
+        const std::uint64_t bytes = static_cast<std::uint64_t>(n) * stored;
+        wider.reset(static_cast<unsigned char*>(
+            bytes <= SIZE_MAX ? detail::SysMalloc(static_cast<std::size_t>(bytes)) : nullptr));
+        if (!wider) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+        into = wider.get();
+    }
+    check_err(nc_get_vara(t.id, varid, s.start.get(), s.count.get(), into), MV_AT(func),
+              [&] { return sentence::Values(varid); });
+    if (n != 0) cf::Apply(plan, into, n, out);
+}
+
+template <class Out>
+std::vector<Out> NcConverter::Impl::GetVaraCF(Target t, std::int32_t varid,
+                                              ArrayView<std::int32_t> startset,
+                                              ArrayView<std::int32_t> countset, const char* func) {
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(Out), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
+    std::vector<Out> values;
+    const Section s = PrepareSection(
+        t, varid, nullptr, startset, countset, sizeof(Out), SectionForm::ReturnedVector,
+        CfReadStatus, func, [&](const SectionMeasure& m, std::size_t bytes) {
+            values = NewArray<Out>(static_cast<std::size_t>(m.count), bytes);
+            return values.size();
+        });
+    ReadCf(t, varid, s, values.size(), countset.empty(), values.data(), func);
+    return values;
+}
+
+template <class Out>
+void NcConverter::Impl::GetVaraCFInto(Target t, std::int32_t varid,
+                                      ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset, std::span<Out> out,
+                                      const char* func) {
+    const std::size_t held = out.size();
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(Out), &held, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
+    std::uint64_t n = 0;
+    const Section s =
+        PrepareSection(t, varid, nullptr, startset, countset, sizeof(Out), SectionForm::CallersSpan,
+                       CfReadStatus, func, [&](const SectionMeasure& m, std::size_t) {
+                           n = m.transfer;
+                           return out.size();
+                       });
+    ReadCf(t, varid, s, static_cast<std::size_t>(n), countset.empty(), out.data(), func);
+}
+
+NcConverter::CBuffer<std::ptrdiff_t> NcConverter::Impl::StrideArray(
+    ArrayView<std::int32_t> strideset, const std::string& who, const char* func) {
+    for (const std::int32_t st : strideset) {
+        if (st < 1)
+            RaiseNative(MV_AT(func),
+                        "variable '" + who + "' stride " + Str(st) + " is not positive.");
+    }
+    const std::size_t bytes = strideset.size() * sizeof(std::ptrdiff_t);
+    CBuffer<std::ptrdiff_t> buf(static_cast<std::ptrdiff_t*>(detail::SysMalloc(bytes)));
+    if (!buf) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+    for (std::size_t i = 0; i < strideset.size(); ++i) buf[i] = strideset[i];
+    return buf;
+}
+
+// netCDF's strided read goes value by value; the bounding section read in
+// blocks through a bounded buffer and subsampled is many times faster. A
+// section reaching past a dimension is left to netCDF, which reports it.
+template <class T>
+void NcConverter::Impl::ReadStrided(Target t, std::int32_t varid, const Section& s,
+                                    const std::ptrdiff_t* strides, std::size_t n, T* out,
+                                    const char* func) {
+    const auto said = [&] { return sentence::Values(varid); };
+    int ndims = 0;
+    int dimids[strided::kMaxDims];
+    check_err(nc_inq_varndims(t.id, varid, &ndims), MV_AT(func), said);
+    const auto nd = static_cast<std::size_t>(ndims);
+    strided::Plan plan;
+    std::size_t count[strided::kMaxDims];
+    std::size_t stride[strided::kMaxDims];
+    std::size_t ext[strided::kMaxDims];
+    if (n != 0 && nd != 0 && nd <= strided::kMaxDims) {
+        check_err(nc_inq_vardimid(t.id, varid, dimids), MV_AT(func), said);
+        bool inside = true;
+        for (std::size_t d = 0; d < nd; ++d) {
+            count[d] = s.count[d];
+            stride[d] = static_cast<std::size_t>(strides[d]);
+            // In 64 bits: the 32-bit size type would wrap.
+            const std::uint64_t bound = (std::uint64_t{count[d]} - 1) * stride[d] + 1;
+            std::size_t len = 0;
+            check_err(nc_inq_dimlen(t.id, dimids[d], &len), MV_AT(func), said);
+            inside = inside && s.start[d] <= len && bound <= len - s.start[d];
+            ext[d] = static_cast<std::size_t>(bound);
+        }
+        if (inside) plan = strided::PlanRead({count, nd}, {stride, nd}, sizeof(T));
+    }
+    T none{};
+    if (!plan.blocks) {
+        check_err(NcTyped<T>::GetVars(t.id, varid, s.start.get(), s.count.get(), strides,
+                                      n != 0 ? out : &none),
+                  MV_AT(func), said);
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(plan.bufferValues) * sizeof(T);
+    const CBuffer<T> buffer(static_cast<T*>(detail::SysMalloc(bytes)));
+    if (!buffer) RaiseMalloc(MV_AT(MV_FUNC("Malloc")), static_cast<std::int64_t>(bytes));
+    const std::size_t k = plan.k;
+    std::size_t outStep[strided::kMaxDims];
+    std::size_t step = 1;
+    for (std::size_t d = nd; d-- > 0;) {
+        outStep[d] = step;
+        step *= count[d];
+    }
+    std::size_t bstart[strided::kMaxDims];
+    std::size_t bcount[strided::kMaxDims];
+    std::size_t idx[strided::kMaxDims] = {};
+    for (std::size_t d = k + 1; d < nd; ++d) {
+        bstart[d] = s.start[d];
+        bcount[d] = ext[d];
+    }
+    for (;;) {
+        std::size_t to = 0;
+        for (std::size_t d = 0; d < k; ++d) {
+            bstart[d] = s.start[d] + idx[d] * stride[d];
+            bcount[d] = 1;
+            to += idx[d] * outStep[d];
+        }
+        for (std::uint64_t j = 0; j < count[k]; j += plan.perBlock) {
+            const std::uint64_t rows = std::min<std::uint64_t>(plan.perBlock, count[k] - j);
+            bstart[k] = s.start[k] + static_cast<std::size_t>(j) * stride[k];
+            bcount[k] = static_cast<std::size_t>((rows - 1) * stride[k] + 1);
+            check_err(NcTyped<T>::GetVara(t.id, varid, bstart, bcount, buffer.get()), MV_AT(func),
+                      said);
+            strided::Subsample(buffer.get(), {count, nd}, {stride, nd}, {ext, nd}, k, rows,
+                               out + to + static_cast<std::size_t>(j) * outStep[k]);
+        }
+        bool more = false;
+        for (std::size_t d = k; d > 0 && !more;) {
+            --d;
+            if (++idx[d] < count[d]) {
+                more = true;
+            } else {
+                idx[d] = 0;
+            }
+        }
+        if (!more) break;
+    }
+}
+
+template <class T>
+std::vector<T> NcConverter::Impl::GetVars(Target t, std::int32_t varid,
+                                          ArrayView<std::int32_t> startset,
+                                          ArrayView<std::int32_t> countset,
+                                          ArrayView<std::int32_t> strideset, const char* func) {
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(T), nullptr, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
+    const CBuffer<std::ptrdiff_t> strides = StrideArray(strideset, Str(varid), func);
+    std::vector<T> values;
+    const Section s = PrepareSection(
+        t, varid, nullptr, startset, countset, sizeof(T), SectionForm::ReturnedVector,
+        NumericReadStatus, func,
+        [&](const SectionMeasure& m, std::size_t bytes) {
+            values = NewArray<T>(static_cast<std::size_t>(m.count), bytes);
+            return values.size();
+        },
+        strideset.size());
+    ReadStrided(t, varid, s, strides.get(), values.size(), values.data(), func);
+    return values;
+}
+
+template <class T>
+void NcConverter::Impl::GetVarsInto(Target t, std::int32_t varid, ArrayView<std::int32_t> startset,
+                                    ArrayView<std::int32_t> countset,
+                                    ArrayView<std::int32_t> strideset, std::span<T> out,
+                                    const char* func) {
+    const std::size_t held = out.size();
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(T), &held, false};
+    MV_SECTION_CALL(func, asked, context::VarId{t.id, varid}, context::Start{startset},
+                    context::Count{countset});
+    const CBuffer<std::ptrdiff_t> strides = StrideArray(strideset, Str(varid), func);
+    std::uint64_t n = 0;
+    const Section s = PrepareSection(
+        t, varid, nullptr, startset, countset, sizeof(T), SectionForm::CallersSpan,
+        NumericReadStatus, func,
+        [&](const SectionMeasure& m, std::size_t) {
+            n = m.transfer;
+            return out.size();
+        },
+        strideset.size());
+    ReadStrided(t, varid, s, strides.get(), static_cast<std::size_t>(n), out.data(), func);
+}
+
+template <class T>
+void NcConverter::Impl::PutVars(Target t, const std::string& varname,
+                                ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset,
+                                ArrayView<std::int32_t> strideset, ArrayView<T> values,
+                                const char* func) {
+    std::int32_t varid = -1;  // known once the name is found
+    const std::size_t held = values.size();
+    const context::Section asked{t.id, &varid, startset, countset, sizeof(T), &held, true};
+    MV_SECTION_CALL(func, asked, varname, context::Start{startset}, context::Count{countset},
+                    context::Values{held});
+    varid = VarId(t, varname);
+    if (values.empty()) throw std::out_of_range("no values to write to \"" + varname + "\"");
+    const CBuffer<std::ptrdiff_t> strides = StrideArray(strideset, varname, func);
+    const Section s = PrepareSection(
+        t, varid, &varname, startset, countset, sizeof(T), SectionForm::Write, nullptr, func,
+        [&](const SectionMeasure&, std::size_t) { return values.size(); }, strideset.size());
+    check_err(NcTyped<T>::PutVars(t.id, varid, s.start.get(), s.count.get(), strides.get(),
+                                  values.data()),
+              MV_AT(func));
+}
+
+// The members of both classes: `Class` names the class, `Func` its raising
+// sites, `target` the member's target.
+#define MV_VALUE_OPS_OF(Class, Func, target)                                                       \
+    void Class::DefVarFill(const std::string& varname, bool noFill) {                              \
+        NcConverter::Impl::DefVarFill(target(Func("DefVarFill")), varname, noFill);                \
+    }                                                                                              \
+    NcFill Class::InqVarFill(std::int32_t varid) {                                                 \
+        return NcConverter::Impl::InqVarFill(target(Func("InqVarFill")), varid);                   \
+    }                                                                                              \
+    std::vector<double> Class::GetVaraDoubleCF(                                                    \
+        std::int32_t varid, ArrayView<std::int32_t> startset, ArrayView<std::int32_t> countset) {  \
+        return NcConverter::Impl::GetVaraCF<double>(target(Func("GetVaraDoubleCF")), varid,        \
+                                                    startset, countset, Func("GetVaraDoubleCF"));  \
+    }                                                                                              \
+    void Class::GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,              \
+                                ArrayView<std::int32_t> countset, std::span<double> out) {         \
+        NcConverter::Impl::GetVaraCFInto(target(Func("GetVaraDoubleCF")), varid, startset,         \
+                                         countset, out, Func("GetVaraDoubleCF"));                  \
+    }                                                                                              \
+    std::vector<float> Class::GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset, \
+                                             ArrayView<std::int32_t> countset) {                   \
+        return NcConverter::Impl::GetVaraCF<float>(target(Func("GetVaraFloatCF")), varid,          \
+                                                   startset, countset, Func("GetVaraFloatCF"));    \
+    }                                                                                              \
+    void Class::GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,               \
+                               ArrayView<std::int32_t> countset, std::span<float> out) {           \
+        NcConverter::Impl::GetVaraCFInto(target(Func("GetVaraFloatCF")), varid, startset,          \
+                                         countset, out, Func("GetVaraFloatCF"));                   \
+    }
+#define MV_VARS_OF(Class, Func, target, Name, T)                                                   \
+    std::vector<T> Class::GetVars##Name(std::int32_t varid, ArrayView<std::int32_t> startset,      \
+                                        ArrayView<std::int32_t> countset,                          \
+                                        ArrayView<std::int32_t> strideset) {                       \
+        return NcConverter::Impl::GetVars<T>(target(Func("GetVars" #Name)), varid, startset,       \
+                                             countset, strideset, Func("GetVars" #Name));          \
+    }                                                                                              \
+    void Class::GetVars##Name(std::int32_t varid, ArrayView<std::int32_t> startset,                \
+                              ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, \
+                              std::span<T> out) {                                                  \
+        NcConverter::Impl::GetVarsInto<T>(target(Func("GetVars" #Name)), varid, startset,          \
+                                          countset, strideset, out, Func("GetVars" #Name));        \
+    }                                                                                              \
+    void Class::PutVars##Name(const std::string& varname, ArrayView<std::int32_t> startset,        \
+                              ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset, \
+                              ArrayView<T> values) {                                               \
+        NcConverter::Impl::PutVars(target(Func("PutVars" #Name)), varname, startset, countset,     \
+                                   strideset, values, Func("PutVars" #Name));                      \
+    }
+#define MV_SELF(func) Impl::Of(*this)
+#define MV_GROUP_SELF(func) NcConverter::Impl::Of(*this, func)
+MV_VALUE_OPS_OF(NcConverter, MV_FUNC, MV_SELF)
+MV_VALUE_OPS_OF(NcGroup, MV_GROUP_FUNC, MV_GROUP_SELF)
+#define MV_CONVERTER_VARS(T, Name, ...) MV_VARS_OF(NcConverter, MV_FUNC, MV_SELF, Name, T)
+#define MV_GROUP_VARS(T, Name, ...) MV_VARS_OF(NcGroup, MV_GROUP_FUNC, MV_GROUP_SELF, Name, T)
+MORVANE_NUMERIC_TYPES(MV_CONVERTER_VARS)
+MORVANE_NUMERIC_TYPES(MV_GROUP_VARS)
+#undef MV_GROUP_VARS
+#undef MV_CONVERTER_VARS
+#undef MV_GROUP_SELF
+#undef MV_SELF
+#undef MV_VARS_OF
+#undef MV_VALUE_OPS_OF
 
 // ---- Names below the root ------------------------------------------------------------
 
@@ -2474,7 +2956,7 @@ void NcConverter::Impl::BeginPar(NcConverter& self, const std::string& path, MPI
     self.memory_file.reset();
     std::string narrow;
     parallel::Agree(comm, [&] {
-        narrow = text::ToThreadNarrow(path);
+        narrow = NetcdfPath(path);
         if (!creating) check_err(ParOpenableStatus(narrow), MV_AT(func));
     });
     self.ncpath_narrow = narrow;

@@ -40,6 +40,14 @@ struct NcTyped;
                            const T* p) {                                                      \
             return nc_put_vara_##suffix(nc, v, s, c, reinterpret_cast<const CT*>(p));         \
         }                                                                                     \
+        static int GetVars(int nc, int v, const std::size_t* s, const std::size_t* c,         \
+                           const std::ptrdiff_t* st, T* p) {                                  \
+            return nc_get_vars_##suffix(nc, v, s, c, st, reinterpret_cast<CT*>(p));           \
+        }                                                                                     \
+        static int PutVars(int nc, int v, const std::size_t* s, const std::size_t* c,         \
+                           const std::ptrdiff_t* st, const T* p) {                            \
+            return nc_put_vars_##suffix(nc, v, s, c, st, reinterpret_cast<const CT*>(p));     \
+        }                                                                                     \
         static int GetAtt(int nc, int v, const char* name, T* p) {                            \
             return nc_get_att_##suffix(nc, v, name, reinterpret_cast<CT*>(p));                \
         }                                                                                     \

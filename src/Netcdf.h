@@ -143,6 +143,14 @@ namespace Morvane {
     X(int, nc_rename_att, (int ncid, int varid, const char* name, const char* newname),            \
       (ncid, varid, name, newname))                                                                \
     X(int, nc_del_att, (int ncid, int varid, const char* name), (ncid, varid, name))               \
+    X(int, nc_def_var_fill, (int ncid, int varid, int no_fill, const void* fill_value),            \
+      (ncid, varid, no_fill, fill_value))                                                          \
+    X(int, nc_inq_var_fill, (int ncid, int varid, int* no_fill, void* fill_valuep),                \
+      (ncid, varid, no_fill, fill_valuep))                                                         \
+    X(int, nc_get_att, (int ncid, int varid, const char* name, void* ip), (ncid, varid, name, ip)) \
+    X(int, nc_get_vara,                                                                            \
+      (int ncid, int varid, const size_t* startp, const size_t* countp, void* ip),                 \
+      (ncid, varid, startp, countp, ip))                                                           \
     MORVANE_NETCDF_TYPES(MORVANE_NETCDF_TYPED_CALLS, X)                                            \
     MORVANE_NETCDF_PAR_CALLS(X)
 
@@ -173,18 +181,26 @@ namespace Morvane {
     F(X, double, double)
 // clang-format on
 
-// The four typed calls of one family.
-#define MORVANE_NETCDF_TYPED_CALLS(X, CT, suffix)                                       \
-    X(int, nc_get_vara_##suffix,                                                        \
-      (int ncid, int varid, const size_t* startp, const size_t* countp, CT* ip),        \
-      (ncid, varid, startp, countp, ip))                                                \
-    X(int, nc_put_vara_##suffix,                                                        \
-      (int ncid, int varid, const size_t* startp, const size_t* countp, const CT* op),  \
-      (ncid, varid, startp, countp, op))                                                \
-    X(int, nc_get_att_##suffix, (int ncid, int varid, const char* name, CT* ip),        \
-      (ncid, varid, name, ip))                                                          \
-    X(int, nc_put_att_##suffix,                                                         \
-      (int ncid, int varid, const char* name, nc_type xtype, size_t len, const CT* op), \
+// The typed calls of one family.
+#define MORVANE_NETCDF_TYPED_CALLS(X, CT, suffix)                                                 \
+    X(int, nc_get_vars_##suffix,                                                                  \
+      (int ncid, int varid, const size_t* startp, const size_t* countp, const ptrdiff_t* stridep, \
+       CT* ip),                                                                                   \
+      (ncid, varid, startp, countp, stridep, ip))                                                 \
+    X(int, nc_put_vars_##suffix,                                                                  \
+      (int ncid, int varid, const size_t* startp, const size_t* countp, const ptrdiff_t* stridep, \
+       const CT* op),                                                                             \
+      (ncid, varid, startp, countp, stridep, op))                                                 \
+    X(int, nc_get_vara_##suffix,                                                                  \
+      (int ncid, int varid, const size_t* startp, const size_t* countp, CT* ip),                  \
+      (ncid, varid, startp, countp, ip))                                                          \
+    X(int, nc_put_vara_##suffix,                                                                  \
+      (int ncid, int varid, const size_t* startp, const size_t* countp, const CT* op),            \
+      (ncid, varid, startp, countp, op))                                                          \
+    X(int, nc_get_att_##suffix, (int ncid, int varid, const char* name, CT* ip),                  \
+      (ncid, varid, name, ip))                                                                    \
+    X(int, nc_put_att_##suffix,                                                                   \
+      (int ncid, int varid, const char* name, nc_type xtype, size_t len, const CT* op),           \
       (ncid, varid, name, xtype, len, op))
 
 #define MORVANE_NETCDF_DECLARE(R, name, params, args) R name params;

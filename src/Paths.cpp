@@ -22,6 +22,14 @@ std::string TemporaryName(std::string_view fileName) {
     return name;
 }
 
+bool NetcdfRewrites(std::string_view narrow) noexcept {
+    if (narrow.find('\\') != std::string_view::npos) return true;
+    const auto letter = narrow.empty() ? 0u : static_cast<unsigned char>(narrow.front());
+    const bool drive = ((letter | 0x20u) >= 'a' && (letter | 0x20u) <= 'z') && narrow.size() >= 2 &&
+                       narrow[1] == ':';
+    return drive && (narrow.size() == 2 || narrow[2] == '/');
+}
+
 bool IsUrl(std::string_view path) noexcept { return path.find("://") != std::string_view::npos; }
 
 std::string PrivateDirTemplate(const std::string& dir, std::string_view name, std::size_t nameMax) {

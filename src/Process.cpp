@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -127,10 +128,24 @@ std::int32_t DrainAndWait(pid_t pid, int pidfd, const Fd& out, const Fd& err,
 
 }  // namespace
 
-RunResult RunShell(const std::string& script, const std::vector<std::string>& args, int fd3) {
+RunResult RunShell(const std::string& script, const std::vector<std::string>& args,
+                   const std::vector<int>& fds) {
     Fd outRead, outWrite, errRead, errWrite;
     MakePipe(outRead, outWrite);
     MakePipe(errRead, errWrite);
+    // The child's descriptors are set in turn (3, 4, ...): one that lies
+    // among them would be overwritten before its own turn, or kept with its
+    // close-on-exec flag, so it is handed over from a copy above them all.
+    const int first = 3;
+    const int end = first + static_cast<int>(fds.size());
+    std::vector<Fd> lifted;
+    std::vector<int> from(fds);
+    for (int& fd : from) {
+        if (fd >= end) continue;
+        lifted.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, end));
+        if (!lifted.back()) ThrowErrno(errno, "fcntl");
+        fd = lifted.back().Get();
+    }
 
     SpawnAttr attr;
     sigset_t all, none;
@@ -147,11 +162,12 @@ RunResult RunShell(const std::string& script, const std::vector<std::string>& ar
         ThrowErrno(e, "adddup2");
     if (int e = posix_spawn_file_actions_adddup2(&fa.fa, errWrite.Get(), 2))
         ThrowErrno(e, "adddup2");
-    if (fd3 >= 0) {
-        if (int e = posix_spawn_file_actions_adddup2(&fa.fa, fd3, 3)) ThrowErrno(e, "adddup2");
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (int e = posix_spawn_file_actions_adddup2(&fa.fa, from[i], first + static_cast<int>(i)))
+            ThrowErrno(e, "adddup2");
     }
     // The caller's open files (netCDF's among them) stay out of the child.
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&fa.fa, fd3 >= 0 ? 4 : 3))
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&fa.fa, end))
         ThrowErrno(e, "addclosefrom");
 
     std::vector<char*> argv;

@@ -21,9 +21,10 @@ struct RunResult {
 /// read and discarded, standard error collected, both drained together so
 /// that no amount of output blocks the child, until the child ends (not the
 /// pipes: another process may hold them). The child starts with default
-/// signal dispositions, an empty signal mask and no descriptor beyond 0-2,
-/// but `fd3` (when not negative) as its descriptor 3. `fd3` must be above 3.
+/// signal dispositions, an empty signal mask and no descriptor beyond 0-2
+/// but `fds`: `fds[i]` becomes its descriptor 3 + i.
 /// @throws std::system_error when the child cannot be started.
-RunResult RunShell(const std::string& script, const std::vector<std::string>& args, int fd3 = -1);
+RunResult RunShell(const std::string& script, const std::vector<std::string>& args,
+                   const std::vector<int>& fds = {});
 
 }  // namespace Morvane::process

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <memory>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <vector>
@@ -82,14 +83,13 @@ bool MayChown(uid_t uid, gid_t gid) {
 
 bool RemoveTree(int parent, const char* name) noexcept;
 
-// Removes everything in the directory `dir` (which stays open), following
-// no link. Allocates nothing with new: it runs in a destructor.
+// Removes everything in the directory `dir`, following no link, and closes
+// `dir`: no other descriptor is needed at its level. Allocates nothing with
+// new: it runs in a destructor.
 void RemoveEntries(int dir) noexcept {
-    const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
+    DIR* d = ::fdopendir(dir);
     if (d == nullptr) {
-        ::close(fd);
+        ::close(dir);
         return;
     }
     // Entries removed while the directory is read may hide others from that
@@ -99,7 +99,7 @@ void RemoveEntries(int dir) noexcept {
         ::rewinddir(d);
         while (const dirent* e = ::readdir(d)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-                RemoveTree(fd, e->d_name)) {
+                RemoveTree(dir, e->d_name)) {
                 again = true;
             }
         }
@@ -115,12 +115,20 @@ bool RemoveTree(int parent, const char* name) noexcept {
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     RemoveEntries(fd);
-    ::close(fd);
     return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The same file, neither written to nor renamed meanwhile (either changes
+// its change time).
+bool Unchanged(const struct stat& now, const struct stat& then) noexcept {
+    return SameFile(now, then) && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -138,20 +146,25 @@ Replacement::Replacement(const std::string& narrow, const std::string& shown) : 
     if (S_ISDIR(st.st_mode)) Fail("not a regular file", EISDIR);
     if (!S_ISREG(st.st_mode)) Fail("not a regular file", EINVAL);
 
-    // A symlinked path is compressed where it points; the link stays a link.
+    // A symlinked path is resolved once, here, and compressed where it
+    // points; the link stays a link.
+    std::string source = narrow;
     struct stat link {};
-    source_ = narrow;
     if (::lstat(narrow.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         const std::unique_ptr<char, decltype(&std::free)> real(::realpath(narrow.c_str(), nullptr),
                                                                &std::free);
         if (!real) Fail("no file to compress", errno);
-        source_ = real.get();
+        source = real.get();
     }
-    paths::Split split = paths::SplitPath(source_);
-    dir_ = std::move(split.dir);
+    paths::Split split = paths::SplitPath(source);
     name_ = std::move(split.name);
 
-    dirFd_ = Fd(::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The last use of the path by name: from here on the directory, the file
+    // in it and the private directory are reached through descriptors, so
+    // that nobody who may rename a directory above the file can swap what is
+    // read, what is replaced or whose attributes the copy gets.
+    const std::string& dir = split.dir;
+    dirFd_ = Fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd_) Fail("cannot open the file's directory", errno);
     if (::fstatat(dirFd_.Get(), name_.c_str(), &original_, AT_SYMLINK_NOFOLLOW) != 0)
         Fail("no file to compress", errno);
@@ -161,63 +174,80 @@ Replacement::Replacement(const std::string& narrow, const std::string& shown) : 
     if (files::HeldForWriting(original_)) Fail("the file is open for writing", EBUSY);
     if (!MayChown(original_.st_uid, original_.st_gid))
         Fail("the copy could not get the file's owner and group", EPERM);
-
     copyName_ = paths::TemporaryName(name_);
-    std::string privateDir = paths::PrivateDirTemplate(dir_, name_, NAME_MAX);
-    if (copyName_.size() > NAME_MAX || privateDir.size() + 1 + copyName_.size() + 1 > PATH_MAX)
-        Fail("the copy's name is too long", ENAMETOOLONG);
-    if (::mkdtemp(privateDir.data()) == nullptr) Fail("cannot make the private directory", errno);
-    privateName_ = privateDir.substr(dir_.size());
-    // From here on the private directory is reached through its descriptor
-    // only: whoever may write the file's directory may rename entries in it,
-    // the private directory among them.
-    const int fd = ::openat(dirFd_.Get(), privateName_.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        privateName_.clear();
-        Fail("cannot open the private directory", err);
+    if (copyName_.size() > NAME_MAX) Fail("the copy's name is too long", ENAMETOOLONG);
+
+    // No link followed, and no wait should a FIFO have taken the file's place.
+    file_ = Fd(::openat(dirFd_.Get(), name_.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file_) Fail("cannot open the file", errno);
+    struct stat opened {};
+    if (::fstat(file_.Get(), &opened) != 0) Fail("cannot inspect the file", errno);
+    if (!S_ISREG(opened.st_mode) || !SameFile(opened, original_))
+        Fail("the file changed during the compression", ECANCELED);
+    original_ = opened;
+    MakePrivateDirectory();
+}
+
+void Replacement::MakePrivateDirectory() {
+    static constexpr std::string_view kChars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = paths::PrivateDirTemplate(std::string(), name_, NAME_MAX);
+    const std::size_t at = name.size() - 6;  // the XXXXXX
+    for (int attempt = 0;; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            Fail("cannot make the private directory", errno);
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            name[at + i] = kChars[random[i] % kChars.size()];
+        if (::mkdirat(dirFd_.Get(), name.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || attempt == 100) Fail("cannot make the private directory", errno);
     }
-    // Above 3, so that handing it to the child as its descriptor 3 clobbers
-    // nothing the child needs and is a real dup.
-    private_ = Fd(fd > 3 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 4));
-    if (fd <= 3) ::close(fd);
-    int err = private_ && ::fstat(private_.Get(), &privateStat_) == 0 ? 0 : errno;
-    // Someone may have put a directory of his own at its name meanwhile.
-    if (err == 0 && (privateStat_.st_uid != ::geteuid() || (privateStat_.st_mode & 07777) != 0700))
+    // Its identity before anything else: whoever may write the file's
+    // directory may put a directory of his own at its name.
+    if (::fstatat(dirFd_.Get(), name.c_str(), &private_.made, AT_SYMLINK_NOFOLLOW) != 0)
+        Fail("cannot open the private directory", errno);
+    private_.parent = dirFd_.Get();
+    private_.name = std::move(name);
+    private_.fd = Fd(::openat(dirFd_.Get(), private_.name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!private_.fd) Fail("cannot open the private directory", errno);
+    struct stat st {};
+    int err = ::fstat(private_.fd.Get(), &st) == 0 ? 0 : errno;
+    if (err == 0 && (!SameFile(st, private_.made) || st.st_uid != ::geteuid() ||
+                     (st.st_mode & 07777) != 0700)) {
         err = ECANCELED;
+    }
     if (err != 0) {
-        private_.Reset();
-        privateName_.clear();
+        private_.fd.Reset();  // not ours: nothing in it is removed
         Fail("cannot open the private directory", err);
     }
 }
 
-Replacement::~Replacement() {
-    if (privateName_.empty()) return;
-    RemoveEntries(private_.Get());
+Replacement::PrivateDirectory::~PrivateDirectory() {
+    if (name.empty()) return;
+    if (fd) RemoveEntries(fd.Release());
     // Only the directory made here: someone may have put another in its place.
     struct stat st {};
-    if (::fstatat(dirFd_.Get(), privateName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(st, privateStat_)) {
-        ::unlinkat(dirFd_.Get(), privateName_.c_str(), AT_REMOVEDIR);
-    }
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, made))
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 bool Replacement::CopyIsRegularFile() const noexcept {
     struct stat st {};
-    return ::fstatat(private_.Get(), copyName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(private_.fd.Get(), copyName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(st.st_mode);
 }
 
 // The attributes the copy inherited (a default ACL of the directory, say)
 // but the original lacks go first; then the original's are set, the ACL
-// after the mode that fchmod already gave.
+// after the mode that fchmod already gave. The original's are read from the
+// file opened at the start.
 void Replacement::CopyAttributes(int copy) const {
-    const std::string original = dir_ + name_;
+    const int original = file_.Get();
     int err = 0;
-    const std::vector<std::string> wanted = AttributeNames(
-        [&](char* b, std::size_t n) { return ::llistxattr(original.c_str(), b, n); }, err);
+    const std::vector<std::string> wanted =
+        AttributeNames([&](char* b, std::size_t n) { return ::flistxattr(original, b, n); }, err);
     if (err != 0) Fail("cannot list the file's extended attributes", err);
     const std::vector<std::string> inherited =
         AttributeNames([&](char* b, std::size_t n) { return ::flistxattr(copy, b, n); }, err);
@@ -232,10 +262,10 @@ void Replacement::CopyAttributes(int copy) const {
     for (const std::string& name : wanted) {
         ssize_t got = -1;
         for (;;) {
-            const ssize_t need = ::lgetxattr(original.c_str(), name.c_str(), nullptr, 0);
+            const ssize_t need = ::fgetxattr(original, name.c_str(), nullptr, 0);
             if (need < 0) break;
             value.resize(static_cast<std::size_t>(need) + 1);
-            got = ::lgetxattr(original.c_str(), name.c_str(), value.data(), value.size());
+            got = ::fgetxattr(original, name.c_str(), value.data(), value.size());
             if (got >= 0 || errno != ERANGE) break;
         }
         if (got < 0) {
@@ -249,8 +279,23 @@ void Replacement::CopyAttributes(int copy) const {
     }
 }
 
+// The copy replaces only the file it was made of, unchanged: not one that
+// another compression (or anyone) put in its place, not one renamed away and
+// back, not one written to meanwhile. Both the entry in the directory opened
+// at the start and the file read must be that file.
+void Replacement::RequireUnchanged() const {
+    struct stat now {};
+    struct stat read {};
+    if (::fstatat(dirFd_.Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        Fail("the file vanished during the compression", errno);
+    if (::fstat(file_.Get(), &read) != 0) Fail("cannot inspect the file", errno);
+    if (!Unchanged(now, original_) || !Unchanged(read, original_))
+        Fail("the file changed during the compression", ECANCELED);
+}
+
 void Replacement::Commit() {
-    const Fd copy(::openat(private_.Get(), copyName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd copy(
+        ::openat(private_.fd.Get(), copyName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy) Fail("cannot open the copy", errno);
     struct stat st {};
     if (::fstat(copy.Get(), &st) != 0) Fail("cannot inspect the copy", errno);
@@ -264,20 +309,8 @@ void Replacement::Commit() {
     CopyAttributes(copy.Get());
     if (::fsync(copy.Get()) != 0) Fail("cannot flush the copy", errno);
 
-    // The copy replaces only the file it was made of, unchanged: not one that
-    // another compression (or anyone) put in its place, not one renamed away
-    // and back (which changes its change time), not one written to meanwhile.
-    struct stat now {};
-    if (::fstatat(dirFd_.Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        Fail("the file vanished during the compression", errno);
-    if (!SameFile(now, original_) || now.st_size != original_.st_size ||
-        now.st_mtim.tv_sec != original_.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != original_.st_mtim.tv_nsec ||
-        now.st_ctim.tv_sec != original_.st_ctim.tv_sec ||
-        now.st_ctim.tv_nsec != original_.st_ctim.tv_nsec) {
-        Fail("the file changed during the compression", ECANCELED);
-    }
-    if (::renameat(private_.Get(), copyName_.c_str(), dirFd_.Get(), name_.c_str()) != 0)
+    RequireUnchanged();
+    if (::renameat(private_.fd.Get(), copyName_.c_str(), dirFd_.Get(), name_.c_str()) != 0)
         Fail("cannot rename the copy over the file", errno);
     // The rename is done: a failing flush of the directory leaves only a
     // weaker durability, and no error may suggest that the file is lost.

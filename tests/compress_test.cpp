@@ -36,6 +36,7 @@
 #include <pthread.h>
 #include <random>
 #include <stddef.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -134,11 +135,11 @@ NcConverter ClosedOn(const std::string& path) {
     return nc;
 }
 
-// The command line that runs: the utility reads `path` and writes `copyName`
-// in the private directory, its descriptor 3.
-std::string CommandLine(const std::string& utility, const std::string& path,
-                        const std::string& copyName) {
-    return utility + " -d9 \"" + path + "\" \"/proc/self/fd/3/" + copyName + "\"";
+// The command line that runs: the utility reads the checked file, its
+// descriptor 4, and writes `copyName` in the private directory, its
+// descriptor 3.
+std::string CommandLine(const std::string& utility, const std::string& copyName) {
+    return utility + " -d9 \"/proc/self/fd/4\" \"/proc/self/fd/3/" + copyName + "\"";
 }
 
 // The original file, exactly as written.
@@ -200,10 +201,11 @@ std::error_code FsErrorOf(const std::function<void()>& f, const std::string& pat
 }
 
 // The utility's view: its operands, the private directory it got as
-// descriptor 3 (mode, owner, where it lies), then a plain copy.
+// descriptor 3 (mode, owner), the file it got as descriptor 4 and where the
+// private directory lies, then a plain copy.
 std::string LoggingCopy(const std::string& log) {
-    return "printf '%s|%s|%s|%s\\n' \"$2\" \"$3\" \"$(stat -Lc '%a %u' /proc/self/fd/3)\" "
-           "\"$(readlink /proc/self/fd/3)\" > " +
+    return "printf '%s|%s|%s|%s|%s\\n' \"$2\" \"$3\" \"$(stat -Lc '%a %u' /proc/self/fd/3)\" "
+           "\"$(readlink /proc/self/fd/4)\" \"$(readlink /proc/self/fd/3)\" > " +
            ShellQuote(log) + "\nexec cp \"$2\" \"$3\"";
 }
 
@@ -219,19 +221,18 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
     struct Case {
         std::string file;
         std::string copyName;
-        std::string dir;      // where the private directory lies
-        std::string operand;  // the file as the utility gets it
+        std::string dir;  // where the file and the private directory lie
     };
     const std::vector<Case> cases = {
-        {"out.nc", "out_TMP.nc", work, "out.nc"},
-        {"run.1.nc", "run.1_TMP.nc", work, "run.1.nc"},
-        {"data", "data_TMP", work, "data"},
-        {"data.", "data_TMP", work, "data."},
-        {".nc", "_TMP.nc", work, ".nc"},
-        {"sub/out.nc", "out_TMP.nc", work + "/sub", "sub/out.nc"},
-        {"d.x/data", "data_TMP", work + "/d.x", "d.x/data"},
-        {"-lead.nc", "-lead_TMP.nc", work, "./-lead.nc"},
-        {work + "/abs.nc", "abs_TMP.nc", work, work + "/abs.nc"},
+        {"out.nc", "out_TMP.nc", work},
+        {"run.1.nc", "run.1_TMP.nc", work},
+        {"data", "data_TMP", work},
+        {"data.", "data_TMP", work},
+        {".nc", "_TMP.nc", work},
+        {"sub/out.nc", "out_TMP.nc", work + "/sub"},
+        {"d.x/data", "data_TMP", work + "/d.x"},
+        {"-lead.nc", "-lead_TMP.nc", work},
+        {work + "/abs.nc", "abs_TMP.nc", work},
     };
     const std::string uid = std::to_string(::geteuid());
     for (const Case& c : cases) {
@@ -243,17 +244,18 @@ TEST_F(Compression, CopyIsWrittenInAPrivateDirectoryBesideTheFile) {
         WriteFile(besides, "not mine");
         NcConverter nc = ClosedOn(c.file);
         nc.NcCopyPath = complain;
-        EXPECT_THAT(Catch([&] { nc.Compress(); }),
-                    IsNcException(
-                        Code::MANAGE_ERR, 0,
-                        "execute error(0:no\n).[" + CommandLine(complain, c.file, c.copyName) + "]",
-                        "Execute"));
+        EXPECT_THAT(
+            Catch([&] { nc.Compress(); }),
+            IsNcException(Code::MANAGE_ERR, 0,
+                          "execute error(0:no\n).[" + CommandLine(complain, c.copyName) + "]",
+                          "Execute"));
 
         nc.NcCopyPath = copy;
         EXPECT_NO_THROW(nc.Compress());
         const std::string seen = ReadFile(log);
-        const std::string head =
-            c.operand + "|/proc/self/fd/3/" + c.copyName + "|700 " + uid + "|" + c.dir + "/.";
+        const std::string head = "/proc/self/fd/4|/proc/self/fd/3/" + c.copyName + "|700 " + uid +
+                                 "|" + c.dir + "/" + fs::path(c.file).filename().string() + "|" +
+                                 c.dir + "/.";
         EXPECT_EQ(seen.substr(0, head.size()), head) << seen;
         EXPECT_THAT(seen, ::testing::MatchesRegex(".*/\\." + fs::path(c.file).filename().string() +
                                                   "\\.[A-Za-z0-9]{6}\n"));
@@ -390,16 +392,18 @@ TEST_F(Compression, SymlinkedPathIsCompressedWhereItPoints) {
     fs::create_symlink("link.nc", Path("link2.nc"));
     NcConverter nc = ClosedOn(Path("link2.nc"));
     nc.NcCopyPath = Utility("complain", "echo no >&2");
-    EXPECT_THAT(Catch([&] { nc.Compress(); }),
-                IsNcException(Code::MANAGE_ERR, 0,
-                              "execute error(0:no\n).[" +
-                                  CommandLine(nc.NcCopyPath, real, "data_TMP.nc") + "]",
-                              "Execute"));
+    EXPECT_THAT(
+        Catch([&] { nc.Compress(); }),
+        IsNcException(Code::MANAGE_ERR, 0,
+                      "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, "data_TMP.nc") + "]",
+                      "Execute"));
 
     const std::string log = Path("bin/log");
     nc.NcCopyPath = Utility("copy", LoggingCopy(log));
     nc.Compress();
-    EXPECT_THAT(ReadFile(log), ::testing::StartsWith(real + "|/proc/self/fd/3/data_TMP.nc|"));
+    EXPECT_THAT(ReadFile(log),
+                ::testing::StartsWith("/proc/self/fd/4|/proc/self/fd/3/data_TMP.nc|"));
+    EXPECT_THAT(ReadFile(log), ::testing::HasSubstr("|" + real + "|"));
     EXPECT_THAT(ReadFile(log), ::testing::HasSubstr("|" + Path("real/.data.nc.")));
     ExpectCompressesNow(nc, Path("link2.nc"));
     EXPECT_TRUE(fs::is_symlink(Path("link.nc")));
@@ -506,7 +510,7 @@ TEST_F(Compression, FailingUtilityNeverCostsTheData) {
         const std::string utility = c.body != nullptr ? Utility(c.name, c.body) : Path("bin/none");
         NcConverter nc = ClosedOn(path);
         nc.NcCopyPath = utility;
-        const std::string cmd = CommandLine(utility, path, copyName);
+        const std::string cmd = CommandLine(utility, copyName);
         EXPECT_THAT(Catch([&] { nc.Compress(); }),
                     IsNcException(Code::MANAGE_ERR, 0, ::testing::Truly([&](const std::string& m) {
                                       return c.check(m, cmd);
@@ -598,9 +602,9 @@ TEST_F(Compression, HostileFileNamesRunNoCommandAndLandAtTheirPath) {
               << " create-compress-open cases, 0 commands injected\n";
 }
 
-// The child gets descriptors 0 to 2 and the private directory as 3 only,
-// even while netCDF holds a file open and the caller has a descriptor
-// without close-on-exec.
+// The child gets descriptors 0 to 2, the private directory as 3 and the file
+// as 4 only, even while netCDF holds a file open and the caller has a
+// descriptor without close-on-exec.
 TEST_F(Compression, ChildInheritsOnlyStandardDescriptors) {
     const std::string path = Sample();
     NcConverter holder;
@@ -628,7 +632,8 @@ TEST_F(Compression, ChildInheritsOnlyStandardDescriptors) {
         const bool lsOwn = target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
                            target.compare(target.size() - 3, 3, "/fd") == 0;
         const bool privateDir = fd == "3" && target.rfind(dir + "/.out.nc.", 0) == 0;
-        EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || privateDir || lsOwn)
+        const bool file = fd == "4" && target == path;
+        EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || privateDir || file || lsOwn)
             << fd << " -> " << target;
         ++seen;
         at = lineEnd;
@@ -699,13 +704,15 @@ TEST_F(Compression, InterpreterThatCannotStartRaisesTheSystemError) {
     const int lowestFree = ::dup(0);
     ASSERT_GE(lowestFree, 3);
     ::close(lowestFree);
-    // Room for the file's directory and the private one, none for the pipes.
+    // Room for the file's directory, the file and the private directory, none
+    // for the pipes.
     rlimit none = saved;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree) + 2;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree) + 3;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     bool raised = false;
     try {
         nc.Compress();
+    } catch (const fs::filesystem_error&) {
     } catch (const std::system_error& e) {
         raised = e.code() == std::errc::too_many_files_open;
     } catch (...) {
@@ -816,7 +823,7 @@ TEST_F(Compression, WhatTheUtilityLeavesIsRemovedButNothingItLinksTo) {
             EXPECT_THAT(Catch([&] { nc.Compress(); }),
                         IsNcException(Code::MANAGE_ERR, 0,
                                       "execute error(" + std::string(c.exit) + ":).[" +
-                                          CommandLine(nc.NcCopyPath, path, "out_TMP.nc") + "]",
+                                          CommandLine(nc.NcCopyPath, "out_TMP.nc") + "]",
                                       "Compress"));
             ExpectUntouched(path);
         }
@@ -1095,6 +1102,8 @@ TEST_F(Compression, ConcurrentCompressionsNeverInterfere) {
                         outcomes += 'S';
                     } catch (const fs::filesystem_error& e) {
                         outcomes += e.code() == std::errc::operation_canceled ? 'C' : 'F';
+                    } catch (const NcException& e) {
+                        outcomes += "X" + e.NcMessage() + "\n";
                     } catch (...) {
                         outcomes += 'X';
                     }
@@ -1249,10 +1258,10 @@ TEST_F(Compression, NonUtf8LocaleCompressesTheFileNetcdfWasGiven) {
     ExpectUntouched(onDisk);
     nc.NcCopyPath = Utility("complain", "echo no >&2");
     EXPECT_THAT(Catch([&] { nc.Compress(); }),
-                IsNcException(Code::MANAGE_ERR, 0,
-                              "execute error(0:no\n).[" +
-                                  CommandLine(nc.NcCopyPath, utf8Name, "\xC3\x84_TMP.nc") + "]",
-                              "Execute"));
+                IsNcException(
+                    Code::MANAGE_ERR, 0,
+                    "execute error(0:no\n).[" + CommandLine(nc.NcCopyPath, "\xC3\x84_TMP.nc") + "]",
+                    "Execute"));
     nc.NcCopyPath = "nccopy";
     EXPECT_NO_THROW(nc.Compress());
     EXPECT_EQ(NcDeflateLevel(onDisk, "v"), 9);
@@ -1295,6 +1304,326 @@ TEST_F(Compression, CallerThatReapsEveryChildCanOnlyMakeItFail) {
         EXPECT_THAT(Entries(), ElementsAre("bin", "out.nc"));
     }
     std::cout << "[figures] reaping caller: " << failed << " of 5 compressions failed safely\n";
+}
+
+// ---- The file checked is the file read -----------------------------------------
+
+// A FIFO put in the file's place once the checks are done (here by the
+// utility itself, before it starts the real nccopy) cannot hold the
+// compression up: the utility reads the file through its descriptor, and
+// the copy does not replace the FIFO.
+TEST_F(Compression, FifoPutInTheFilesPlaceAfterTheChecksHoldsNothingUp) {
+    const std::string path = Sample();
+    const std::string moved = Path("moved.nc");
+    NcConverter nc = ClosedOn(path);
+    nc.NcCopyPath = Utility("swap", "mv " + ShellQuote(path) + " " + ShellQuote(moved) +
+                                        " && mkfifo " + ShellQuote(path) + "\nexec nccopy \"$@\"");
+    // Should a reader open the FIFO by name, a writer releases it after 20 s.
+    std::atomic<bool> done{false};
+    std::thread release([&] {
+        for (int i = 0; i < 2000 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::error_code code = FsErrorOf([&] { nc.Compress(); }, path);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    done = true;
+    release.join();
+    EXPECT_EQ(code, std::errc::operation_canceled);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ExpectUntouched(moved);
+    EXPECT_THAT(Entries(), ElementsAre("bin", "moved.nc", "out.nc"));
+}
+
+// Root compresses home/run/data.nc while the owner of home, another account,
+// swaps `run` between a link to his own directory and a link to a root-only
+// one holding a file of the same name, as fast as he can. Whichever file is
+// checked is the one read, replaced, and whose owner, mode and attributes
+// the copy gets: root's data never reaches his directory (a read swap), his
+// never replaces root's file (a write swap), and root's file never gets his
+// extended attributes or ACL (a swap after the utility).
+TEST_F(Compression, DirectoryAboveTheFileSwappedDuringTheCompressionChangesNothingRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the attacker runs as another user";
+    constexpr int kNobody = 65534;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const DiskDir disk(dir);  // extended attributes and ACLs
+    ASSERT_EQ(::chmod(disk.Path().c_str(), 0755), 0);
+    const std::string home = disk / "home";
+    const std::string own = home + "/own";
+    const std::string secret = disk / "secret";
+    fs::create_directories(own);
+    fs::create_directory(secret);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    std::vector<int> theirs(200000);
+    std::vector<int> roots(200000);
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        theirs[i] = static_cast<int>(i % 1013);
+        roots[i] = -static_cast<int>(i % 997) - 1;
+    }
+    const std::string theirFile = own + "/data.nc";
+    const std::string rootFile = secret + "/data.nc";
+    NcWriteInts(theirFile, "v", theirs);
+    NcWriteInts(rootFile, "v", roots);
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(theirFile.c_str(), 0644), 0);
+    for (const std::string& p : {home, own, theirFile})
+        ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::setxattr(theirFile.c_str(), "user.owner", "nobody", 6, 0), 0) << errno;
+    const bool acl = mvtest::Run("command -v setfacl").exitCode == 0;
+    if (acl) {
+        ASSERT_EQ(
+            mvtest::Run("setfacl -m u:" + std::to_string(kNobody) + ":rw " + ShellQuote(theirFile))
+                .exitCode,
+            0);
+    }
+    const auto rootAttributes = Xattrs(rootFile);
+    const std::string run = home + "/run";
+    ASSERT_EQ(::symlink("own", run.c_str()), 0);
+    ASSERT_EQ(::lchown(run.c_str(), kNobody, kNobody), 0);
+
+    const std::string stop = dir + "/stop";
+    const pid_t attacker = ::fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(2);
+        }
+        const std::string next = home + "/next";
+        long swaps = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (::access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+            ::unlink(next.c_str());
+            if (::symlink(swaps % 2 == 0 ? secret.c_str() : "own", next.c_str()) == 0 &&
+                ::rename(next.c_str(), run.c_str()) == 0) {
+                ++swaps;
+            }
+        }
+        ::_exit(swaps > 0 ? 0 : 1);
+    }
+    const auto expectIntact = [&] {
+        EXPECT_TRUE(NcReadInts(theirFile, "v") == theirs) << "root's data in the other's file";
+        EXPECT_TRUE(NcReadInts(rootFile, "v") == roots) << "the other's data in root's file";
+        struct stat st {};
+        ASSERT_EQ(::lstat(rootFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(Xattrs(rootFile), rootAttributes) << "the other's attributes on root's file";
+        ASSERT_EQ(::lstat(theirFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
+    };
+    int landed = 0;
+    int failed = 0;
+    int rounds = 0;
+    for (; rounds < 40 && !HasFailure(); ++rounds) {
+        NcConverter nc;
+        nc.DeflationLevel = rounds % 2 == 0 ? "d1" : "d2";
+        try {
+            nc.Open(run + "/data.nc");
+            nc.Close(false);
+            nc.Compress();
+            ++landed;
+        } catch (const NcException&) {
+            ++failed;  // netCDF or the utility met a file changing under it
+        } catch (const fs::filesystem_error&) {
+            ++failed;
+        }
+        expectIntact();
+    }
+    WriteFile(stop, "");
+    int status = 0;
+    ::waitpid(attacker, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the attacker swapped nothing";
+    std::cout << "[figures] directory swaps: " << landed << " of " << rounds
+              << " compressions landed, " << failed << " failed safely\n";
+    EXPECT_GT(landed, 0);
+    EXPECT_THAT(EntriesOf(own), ElementsAre("data.nc"));
+    EXPECT_THAT(EntriesOf(secret), ElementsAre("data.nc"));
+}
+
+// One descriptor fewer at a time, down to none: every step that needs one
+// (the file's directory, the file, the private directory, the copies of
+// descriptors handed to the child, the pipes) fails in turn, and each
+// failure leaves the file as it was and nothing beside it.
+TEST_F(Compression, EveryDescriptorShortageLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs a descriptor limit that the sanitizer runtime can live with";
+#endif
+    const std::string path = Sample();
+    NcConverter nc = ClosedOn(path);
+    // The utility gets back the caller's limit: only the library's own
+    // steps run short.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    nc.NcCopyPath =
+        Utility("raise", "ulimit -n " + std::to_string(saved.rlim_cur) + "\nexec nccopy \"$@\"");
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 3);
+    ::close(lowestFree);
+    std::map<std::string, int> outcomes;
+    for (int room = 12; room >= 0; --room) {
+        SCOPED_TRACE(room);
+        rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(lowestFree) + static_cast<rlim_t>(room);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::string outcome;
+        try {
+            nc.Compress();
+            outcome = "compressed";
+        } catch (const fs::filesystem_error& e) {
+            outcome = std::string("filesystem_error ") + e.what();
+        } catch (const std::system_error& e) {
+            outcome = std::string("system_error ") + e.what();
+        } catch (const NcException& e) {
+            outcome = e.NcMessage();
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ++outcomes[outcome];
+        if (outcome != "compressed") {
+            EXPECT_THAT(outcome, HasSubstr("Too many open files"));
+        }
+        EXPECT_THAT(NcReadInts(path, "v"), ElementsAreArray(kValues));
+        EXPECT_THAT(Entries(), ElementsAre("bin", "out.nc"));
+    }
+    for (const auto& [what, times] : outcomes) std::cout << times << " x " << what << "\n";
+    EXPECT_GE(outcomes["compressed"], 1);
+    // The directory, the file, the private directory, a descriptor's copy,
+    // a pipe.
+    EXPECT_GE(outcomes.size(), 5u);
+    ExpectCompressesNow(nc, path);
+}
+
+// Without /proc the utility cannot open its operands: the compression fails,
+// safely.
+TEST_F(Compression, WithoutProcTheCompressionFailsSafely) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string path = Sample();
+    const std::string report = InChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
+            return std::string("skip");
+        }
+        NcConverter nc = ClosedOn(path);
+        try {
+            nc.Compress();
+            return std::string("compressed");
+        } catch (const NcException& e) {
+            return e.NcMessage();
+        }
+    });
+    if (report == "skip") GTEST_SKIP() << "cannot hide /proc in a mount namespace";
+    EXPECT_THAT(report, StartsWith("execute error(1:"));
+    EXPECT_THAT(report, HasSubstr("/proc/self/fd/4"));
+    ExpectUntouched(path);
+    EXPECT_THAT(Entries(), ElementsAre("bin", "out.nc"));
+}
+
+// ---- One path for netCDF and the library -----------------------------------------
+
+// True when a netCDF file (made by the test's own nc_create) stands at the
+// literal `path`.
+bool NetcdfFileAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int nc = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) return false;
+    nc_close(nc);
+    return true;
+}
+
+// netCDF 4.9.0 turns a backslash into '/' and a leading drive letter with a
+// separator into "/c/...": such a path is refused by Create and Open before
+// netCDF is called, and every other path names the file netCDF writes. Each
+// case is put to nc_create first: refused exactly when netCDF does not write
+// at the literal path.
+TEST_F(Compression, PathsThatNetcdfWouldRewriteAreRefusedBeforeNetcdf) {
+    const std::string work = Path("w");
+    fs::create_directory(work);
+    const ScopedCwd cwd(work);
+    // Where the literal path of each case can be written.
+    for (const char* d : {"a", "d/proj\\run", "d/proj/run", "c:/u", "C:\\u", "cc:", "1:", "sub",
+                          "\\morvane-none", "e", "./c:", "\xC3\xA9:"}) {
+        fs::create_directories(d);
+    }
+    const std::string abs = work + "/abs.nc";
+    struct Case {
+        std::string path;
+        bool refused;
+        bool probe;  // put to nc_create (not where netCDF would write outside the test)
+    };
+    const std::vector<Case> cases = {
+        {"a\\b.nc", true, true},
+        {"d/proj\\run/x.nc", true, true},
+        {"\\morvane-none\\x.nc", true, true},  // netCDF: /morvane-none/x.nc, no such directory
+        {"x.nc\\", true, true},                // netCDF tries "x.nc/"
+        {"e\\\\x.nc", true, true},             // two of them: e//x.nc
+        {"c:/u/x.nc", true, true},             // netCDF: /c/u/x.nc, no such directory
+        {"C:\\u\\x.nc", true, true},           // /C/u/x.nc
+        {"c:", true, false},                   // netCDF writes /c (outside the test: not probed)
+        {"C:x.nc", false, true},
+        {"cc:/x.nc", false, true},
+        {"1:/x.nc", false, true},
+        {"./c:/x.nc", false, true},
+        {"sub//x.nc", false, true},
+        {"/" + abs, false, true},  // netCDF makes it "///...": the same file
+        {"\xC3\xA9:/x.nc", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.probe) {
+            int nc = 0;
+            if (nc_create(c.path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc) == NC_NOERR) nc_close(nc);
+            EXPECT_EQ(NetcdfFileAt(c.path), !c.refused) << "netCDF's own handling of the path";
+            for (const char* made : {"a/b.nc", "d/proj/run/x.nc", "e/x.nc", "C:x.nc", "cc:/x.nc",
+                                     "1:/x.nc", "c:/x.nc", "sub/x.nc", "\xC3\xA9:/x.nc"}) {
+                fs::remove(made);
+            }
+            fs::remove(abs);
+        }
+    }
+    const std::vector<std::string> before = EntriesOf(work);
+    // An unrelated file at the literal path (netCDF itself could not write it).
+    WriteFile("d/proj\\run/x.nc", "unrelated");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const bool refused = c.refused;
+        for (const bool create : {true, false}) {
+            NcConverter nc;
+            nc.NcCopyPath = Canary();
+            if (refused) {
+                EXPECT_THROW(create ? nc.Create(c.path) : nc.Open(c.path), std::invalid_argument);
+                EXPECT_THROW(create ? nc.Create(c.path, NcConverter::NcFormat::CLASSIC)
+                                    : nc.OpenForWrite(c.path),
+                             std::invalid_argument);
+                // Nothing was made, and Compress has no path to work on.
+                EXPECT_THROW(nc.Compress(), std::invalid_argument);
+                EXPECT_FALSE(CanaryRan());
+            } else if (create) {
+                nc.Create(c.path);
+                nc.DefDim("x", 3);
+                nc.DefVar("v", NcConverter::NcType::INT, {"x"});
+                nc.EndDef();
+                nc.PutVaraInt("v", {0}, {3}, {7, 8, 9});
+                nc.NcCopyPath = "nccopy";
+                EXPECT_NO_THROW(nc.Close(true));
+                EXPECT_THAT(NcReadInts(c.path, "v"), ElementsAre(7, 8, 9));
+                EXPECT_EQ(NcDeflateLevel(c.path, "v"), 9);
+            } else {
+                EXPECT_NO_THROW(nc.Open(c.path));
+                nc.Close(false);
+                fs::remove(c.path);
+            }
+        }
+    }
+    EXPECT_EQ(ReadFile("d/proj\\run/x.nc"), "unrelated");
+    EXPECT_TRUE(fs::is_empty("d/proj/run"));
+    fs::remove("d/proj\\run/x.nc");
+    EXPECT_EQ(EntriesOf(work), before);
 }
 
 // ---- Under real faults: a 20 MB file and the real nccopy ----------------------

@@ -135,4 +135,18 @@ TEST(Paths, UrlsAreNoLocalFiles) {
     EXPECT_FALSE(paths::IsUrl("a//b.nc"));
 }
 
+// The bytes around the letter range and the separators (the compression
+// tests put the forms to nc_create itself).
+TEST(Paths, WhatNetcdfWouldRewrite) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a\\b.nc", true}, {"x\\", true},      {"c:", true},           {"c:/x", true},
+        {"Z:/x", true},    {"a:\\x", true},    {"C:x.nc", false},      {"@:/x", false},
+        {"[:/x", false},   {"`:/x", false},    {"{:/x", false},        {"1:/x", false},
+        {"cc:/x", false},  {":/x", false},     {"c", false},           {"", false},
+        {"/c:/x", false},  {"//srv/x", false}, {"\xC3\xA9:/x", false},
+    };
+    for (const auto& [path, rewritten] : cases)
+        EXPECT_EQ(paths::NetcdfRewrites(path), rewritten) << path;
+}
+
 }  // namespace

@@ -345,6 +345,16 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
         add(
             "InqVarChunkCache", [id](NcConverter& c) { c.InqVarChunkCache(id); }, NC_ENOTVAR);
         add(
+            "InqVarFill", [id](NcConverter& c) { c.InqVarFill(id); }, NC_ENOTVAR);
+        add(
+            "GetVaraDoubleCF", [id](NcConverter& c) { c.GetVaraDoubleCF(id, {0}, {1}); },
+            NC_ENOTVAR);
+        add(
+            "GetVaraFloatCF", [id](NcConverter& c) { c.GetVaraFloatCF(id, {0}, {1}); }, NC_ENOTVAR);
+        add(
+            "GetVarsShort", [id](NcConverter& c) { c.GetVarsShort(id, {0}, {1}, {1}); },
+            NC_ENOTVAR);
+        add(
             "InqDimLength", [id](NcConverter& c) { c.InqDimLength(id); }, NC_EBADDIM);
         add(
             "InqDimIsUnlimited", [id](NcConverter& c) { c.InqDimIsUnlimited(id); }, NC_EBADDIM);
@@ -375,6 +385,16 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
             "NcGroup::SetVarChunkCache",
             [id](NcConverter& c) { c.Root().SetVarChunkCache(id, 1024, 7, 0.5F); }, NC_ENOTVAR,
             "NcGroup::SetVarChunkCache");
+        add(
+            "NcGroup::InqVarFill", [id](NcConverter& c) { c.Root().InqVarFill(id); }, NC_ENOTVAR,
+            "NcGroup::InqVarFill");
+        add(
+            "NcGroup::GetVaraFloatCF",
+            [id](NcConverter& c) { c.Root().GetVaraFloatCF(id, {0}, {1}); }, NC_ENOTVAR,
+            "NcGroup::GetVaraFloatCF");
+        add(
+            "NcGroup::GetVarsInt", [id](NcConverter& c) { c.Root().GetVarsInt(id, {0}, {1}, {1}); },
+            NC_ENOTVAR, "NcGroup::GetVarsInt");
     }
     // Names on the read side that name nothing, or that netCDF cannot take.
     const struct {
@@ -421,6 +441,48 @@ TEST_F(ReliabilityInput, BadIdsPositionsAndSetsOnAnOpenFile) {
                          c.GetVaraText(0, {0, 0}, {1, 1});
                      },
                      Outcome::kNcErr, NC_ECHAR});
+    cases.push_back({"GetVarsInt zero stride",
+                     [](NcConverter& c) {
+                         c.GetVarsInt(0, {0, 0}, {1, 1}, {1, 0});
+                     },
+                     Outcome::kNative});
+    cases.push_back({"GetVarsInt stride set too long",
+                     [](NcConverter& c) {
+                         c.GetVarsInt(0, {0, 0}, {1, 1}, {1, 1, 1});
+                     },
+                     Outcome::kNative});
+    cases.push_back({"GetVarsInt into 5 of 6",
+                     [&](NcConverter& c) {
+                         c.GetVarsInt(0, {0, 0}, {2, 3}, {1, 1}, std::span<std::int32_t>(five));
+                     },
+                     Outcome::kNative});
+    cases.push_back({"GetVarsInt stride past the end",
+                     [](NcConverter& c) {
+                         c.GetVarsInt(0, {0, 0}, {2, 2}, {1, 3});
+                     },
+                     Outcome::kNcErr, NC_EEDGE});
+    cases.push_back({"GetVarsInt huge stride",
+                     [](NcConverter& c) {
+                         c.GetVarsInt(0, {0, 0}, {1, 2}, {1, INT32_MAX});
+                     },
+                     Outcome::kNcErr, NC_EEDGE});
+    cases.push_back({"GetVaraFloatCF short sets",
+                     [](NcConverter& c) { c.GetVaraFloatCF(0, {0}, {1}); }, Outcome::kNative});
+    cases.push_back({"GetVaraDoubleCF negative count",
+                     [](NcConverter& c) {
+                         c.GetVaraDoubleCF(0, {0, 0}, {-1, 1});
+                     },
+                     Outcome::kNative, 0, "Malloc"});
+    cases.push_back({"GetVaraFloatCF start negative",
+                     [](NcConverter& c) {
+                         c.GetVaraFloatCF(0, {0, -1}, {1, 1});
+                     },
+                     Outcome::kNcErr, NC_EINVALCOORDS});
+    cases.push_back({"GetVaraDoubleCF into nothing",
+                     [](NcConverter& c) {
+                         c.GetVaraDoubleCF(0, {0, 0}, {1, 1}, std::span<double>());
+                     },
+                     Outcome::kNative});
     cases.push_back({"GetVaraText negative count",
                      [](NcConverter& c) {
                          c.GetVaraText(0, {0, 0}, {-1, 1});
@@ -598,6 +660,33 @@ TEST_F(ReliabilityInput, BadArgumentsToWrites) {
          "GetId"},
         {"CloseToMemory of a file on disk", [](NcConverter& c) { c.CloseToMemory(); },
          Outcome::kNcErr, NC_EINMEMORY},
+        {"DefVarFill unknown variable", [](NcConverter& c) { c.DefVarFill("w", true); },
+         Outcome::kNative, 0, "GetId"},
+        {"DefVarFill in data mode", [](NcConverter& c) { c.DefVarFill("v", true); },
+         Outcome::kNcErr, NC_ELATEDEF},
+        {"PutVarsInt negative stride",
+         [](NcConverter& c) {
+             c.PutVarsInt("v", {0, 0}, {1, 1}, {-1, 1}, {1});
+         },
+         Outcome::kNative},
+        {"PutVarsInt too few values",
+         [](NcConverter& c) {
+             c.PutVarsInt("v", {0, 0}, {2, 2}, {1, 2}, {1, 2, 3});
+         },
+         Outcome::kNative},
+        {"PutVarsDouble no values",
+         [](NcConverter& c) {
+             c.PutVarsDouble("v", {0, 0}, {1, 1}, {1, 1}, {});
+         },
+         Outcome::kOutOfRange},
+        {"PutVarsInt unknown variable",
+         [](NcConverter& c) { c.PutVarsInt("w", {0}, {1}, {1}, {}); }, Outcome::kNative, 0,
+         "GetId"},
+        {"PutVarsShort negative start",
+         [](NcConverter& c) {
+             c.PutVarsShort("v", {-1, 0}, {1, 1}, {1, 1}, {1});
+         },
+         Outcome::kNcErr, NC_EINVALCOORDS},
     };
     for (const BadCase& c : writes) ExpectOutcome(c, nc);
     // Texts: empty, 1 MB, NULs inside; all round-trip exactly.
@@ -691,6 +780,17 @@ TEST_F(ReliabilityInput, OperationsInTheWrongState) {
          Outcome::kNcErr, NC_EBADID},
         {"EndDef", [](NcConverter& c) { c.EndDef(); }, Outcome::kNcErr, NC_EBADID},
         {"Sync", [](NcConverter& c) { c.Sync(); }, Outcome::kNcErr, NC_EBADID},
+        {"InqVarFill", [](NcConverter& c) { c.InqVarFill(0); }, Outcome::kNcErr, NC_EBADID},
+        {"GetVaraDoubleCF",
+         [](NcConverter& c) {
+             c.GetVaraDoubleCF(0, {0, 0}, {1, 1});
+         },
+         Outcome::kNcErr, NC_EBADID},
+        {"GetVarsInt",
+         [](NcConverter& c) {
+             c.GetVarsInt(0, {0, 0}, {1, 1}, {1, 1});
+         },
+         Outcome::kNcErr, NC_EBADID},
         {"DefDim", [](NcConverter& c) { c.DefDim("d", 1); }, Outcome::kNcErr, NC_EBADID},
         {"ReDef", [](NcConverter& c) { c.ReDef(); }, Outcome::kNcErr, NC_EBADID},
         {"InqFormat", [](NcConverter& c) { c.InqFormat(); }, Outcome::kNcErr, NC_EBADID},

@@ -175,6 +175,12 @@ MORVANE_API std::recursive_mutex& NetcdfLock();
 class NcGroup;
 struct NcDescription;
 
+/// Whether a variable is filled, and its fill value (`NcConverter::InqVarFill`).
+struct NcFill {
+    bool filled;   ///< netCDF writes the fill value where nothing was written
+    double value;  ///< the `_FillValue` attribute's value, else netCDF's default for the type
+};
+
 /// Creates, reads and writes one netCDF file.
 ///
 /// Writing is addressed by name (the dimensions and variables this object
@@ -247,8 +253,10 @@ public:
     /// Creates (or replaces) a netCDF-4 file in define mode and starts fresh
     /// name tables holding only `NcGlobal`.
     /// @throws NcException NC_ERR when netCDF refuses.
-    /// @throws std::invalid_argument when the path cannot be converted to the
-    ///         thread's narrow character set.
+    /// @throws std::invalid_argument, before netCDF is called, when the path
+    ///         cannot be converted to the thread's narrow character set or
+    ///         netCDF would open another path than it names (a backslash
+    ///         anywhere; a leading drive letter followed by '/' or nothing).
     void Create(const std::string& path);
     /// `Create` in the given format (`Create(path)` is `NcFormat::NETCDF4`).
     /// Operations a format cannot hold (a group, an `NC_STRING`, deflation in
@@ -289,8 +297,9 @@ public:
     void Close(bool isCompress);
     /// Rewrites the closed file at the last `Create`/`Open` path with the copy
     /// utility (`exec NcCopyPath -DeflationLevel "$1" "$2"` through
-    /// `/bin/sh -c`). The utility writes the copy into a private directory
-    /// (mode 0700) beside the file, which it gets as its descriptor 3; only
+    /// `/bin/sh -c`). The utility reads the file checked through its
+    /// descriptor 4 (`/proc/self/fd/4`) and writes the copy into a private
+    /// directory (mode 0700) beside the file, its descriptor 3; only
     /// a complete copy, given the file's owner, group, mode and extended
     /// attributes and flushed, is renamed over the file, and only while the
     /// file is unchanged. No failure loses the data; nothing beside the file
@@ -784,6 +793,152 @@ public:
     void PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
                         ArrayView<std::int32_t> countset, ArrayView<std::string> values);
 
+    // ---- Values: fill, masked and unpacked reads, strided sections ------------
+
+    /// Turns filling of variable `varname` on (`noFill` false: the
+    /// `_FillValue` attribute's value, else netCDF's default) or off. Define
+    /// mode only.
+    /// @throws NcException NATIVE_ERR for an unknown name; NC_ERR when netCDF
+    ///         refuses (data mode, a variable already written).
+    void DefVarFill(const std::string& varname, bool noFill);
+    /// Whether variable `varid` is filled, and its fill value as a double:
+    /// the `_FillValue` attribute's, else netCDF's default for the type (also
+    /// for a variable without fill; NaN for strings and user-defined types).
+    /// @throws NcException NC_ERR with netCDF's status for a bad id.
+    NcFill InqVarFill(std::int32_t varid);
+
+    /// The section `startset`/`countset` of variable `varid`, masked and
+    /// unpacked as netCDF4-python 1.6 reads it by default: `missing_value`,
+    /// `_FillValue` (else netCDF's default fill), `valid_range` /
+    /// `valid_min` / `valid_max` mask values (quiet NaN), `scale_factor`
+    /// and `add_offset` unpack them in numpy's arithmetic type, `_Unsigned =
+    /// "true"` views a signed integer variable as unsigned (README, "Missing
+    /// and packed data"). The attributes are read once per call. The span
+    /// form takes sections of any size that fits the span (past 2 GiB in
+    /// the 64-bit build).
+    /// @throws NcException as `GetVaraDouble`; NC_ERR NC_ECHAR before netCDF
+    ///         reads anything for an `NC_CHAR` variable.
+    /// @{
+    std::vector<double> GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                        ArrayView<std::int32_t> countset);
+    void GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                         ArrayView<std::int32_t> countset, std::span<double> out);
+    std::vector<float> GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset);
+    void GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                        ArrayView<std::int32_t> countset, std::span<float> out);
+    /// @}
+
+    /// Reads every `strideset[d]`-th index of each dimension d from
+    /// `startset`, `countset[d]` of them (as `nc_get_vars`, much faster: the
+    /// bounding section is read in blocks through a buffer of at most 16 MiB
+    /// and subsampled; where that would read more than 16 times the values
+    /// selected, `nc_get_vars` reads them). The checks of `GetVara<Type>`
+    /// with the count product as the number of values; the span form takes
+    /// sections of any size that fits the span.
+    /// @throws NcException as `GetVara<Type>`, and NATIVE_ERR "variable
+    ///         '{varid}' stride {value} is not positive." before anything else.
+    /// @{
+    std::vector<std::int8_t> GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset,
+                                         ArrayView<std::int32_t> strideset);
+    void GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     std::span<std::int8_t> out);
+    std::vector<std::uint8_t> GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::uint8_t> out);
+    std::vector<std::int16_t> GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::int16_t> out);
+    std::vector<std::uint16_t> GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset,
+                                             ArrayView<std::int32_t> strideset);
+    void GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<std::uint16_t> out);
+    std::vector<std::int32_t> GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset,
+                                         ArrayView<std::int32_t> strideset);
+    void GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                    std::span<std::int32_t> out);
+    std::vector<std::uint32_t> GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     std::span<std::uint32_t> out);
+    std::vector<std::int64_t> GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::int64_t> out);
+    std::vector<std::uint64_t> GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset,
+                                             ArrayView<std::int32_t> strideset);
+    void GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<std::uint64_t> out);
+    std::vector<float> GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                    ArrayView<std::int32_t> countset,
+                                    ArrayView<std::int32_t> strideset);
+    void GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<float> out);
+    std::vector<double> GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset,
+                                      ArrayView<std::int32_t> strideset);
+    void GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<double> out);
+    /// @}
+    /// Writes every `strideset[d]`-th index of each dimension d from
+    /// `startset`, `countset[d]` of them, from `values` (netCDF's
+    /// `nc_put_vars`). The checks of `PutVara<Type>`.
+    /// @throws NcException as `PutVara<Type>`, and NATIVE_ERR "variable
+    ///         '{varname}' stride {value} is not positive." before netCDF is called.
+    /// @throws std::out_of_range when `values` is empty.
+    /// @{
+    void PutVarsByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     ArrayView<std::int8_t> values);
+    void PutVarsUByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::uint8_t> values);
+    void PutVarsShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::int16_t> values);
+    void PutVarsUShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<std::uint16_t> values);
+    void PutVarsInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                    ArrayView<std::int32_t> values);
+    void PutVarsUInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     ArrayView<std::uint32_t> values);
+    void PutVarsInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::int64_t> values);
+    void PutVarsUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<std::uint64_t> values);
+    void PutVarsFloat(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<float> values);
+    void PutVarsDouble(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<double> values);
+    /// @}
+
 private:
     friend class NcGroup;
     // Every helper whose name is free, defined in src/Morvane.cpp: functions
@@ -921,7 +1076,7 @@ private:
     // arithmetic; `exactBytes` its true value) and returns the byte count.
     static std::size_t Malloc(std::int32_t bytes, std::int64_t exactBytes);
     std::int32_t Execute(const std::string& cmd, const std::string& script,
-                         const std::vector<std::string>& args, int fd3);
+                         const std::vector<std::string>& args, const std::vector<int>& fds);
 
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     // The communicator of a parallel file (a duplicate of the caller's),
@@ -1177,6 +1332,106 @@ public:
     void RenameAtt(const std::string& varname, const std::string& oldname,
                    const std::string& newname);
     void DelAtt(const std::string& varname, const std::string& attname);
+    void DefVarFill(const std::string& varname, bool noFill);
+    NcFill InqVarFill(std::int32_t varid);
+    std::vector<double> GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                        ArrayView<std::int32_t> countset);
+    void GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                         ArrayView<std::int32_t> countset, std::span<double> out);
+    std::vector<float> GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset);
+    void GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
+                        ArrayView<std::int32_t> countset, std::span<float> out);
+    std::vector<std::int8_t> GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset,
+                                         ArrayView<std::int32_t> strideset);
+    void GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     std::span<std::int8_t> out);
+    std::vector<std::uint8_t> GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::uint8_t> out);
+    std::vector<std::int16_t> GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::int16_t> out);
+    std::vector<std::uint16_t> GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset,
+                                             ArrayView<std::int32_t> strideset);
+    void GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<std::uint16_t> out);
+    std::vector<std::int32_t> GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                         ArrayView<std::int32_t> countset,
+                                         ArrayView<std::int32_t> strideset);
+    void GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                    std::span<std::int32_t> out);
+    std::vector<std::uint32_t> GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     std::span<std::uint32_t> out);
+    std::vector<std::int64_t> GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                           ArrayView<std::int32_t> countset,
+                                           ArrayView<std::int32_t> strideset);
+    void GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<std::int64_t> out);
+    std::vector<std::uint64_t> GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                             ArrayView<std::int32_t> countset,
+                                             ArrayView<std::int32_t> strideset);
+    void GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<std::uint64_t> out);
+    std::vector<float> GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                    ArrayView<std::int32_t> countset,
+                                    ArrayView<std::int32_t> strideset);
+    void GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      std::span<float> out);
+    std::vector<double> GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                                      ArrayView<std::int32_t> countset,
+                                      ArrayView<std::int32_t> strideset);
+    void GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       std::span<double> out);
+    void PutVarsByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     ArrayView<std::int8_t> values);
+    void PutVarsUByte(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::uint8_t> values);
+    void PutVarsShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::int16_t> values);
+    void PutVarsUShort(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<std::uint16_t> values);
+    void PutVarsInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                    ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                    ArrayView<std::int32_t> values);
+    void PutVarsUInt(const std::string& varname, ArrayView<std::int32_t> startset,
+                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                     ArrayView<std::uint32_t> values);
+    void PutVarsInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<std::int64_t> values);
+    void PutVarsUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<std::uint64_t> values);
+    void PutVarsFloat(const std::string& varname, ArrayView<std::int32_t> startset,
+                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                      ArrayView<float> values);
+    void PutVarsDouble(const std::string& varname, ArrayView<std::int32_t> startset,
+                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
+                       ArrayView<double> values);
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
     void VarParAccess(const std::string& varname, bool collective);
 #endif

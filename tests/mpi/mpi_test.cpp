@@ -252,6 +252,10 @@ TEST(ParallelPaths, RefusalsMatchTheSerialCalls) {
               NC_ENOTBUILT);
     EXPECT_THROW(nc.CreatePar(std::string("a\0b.nc", 6), MPI_COMM_WORLD, MPI_INFO_NULL),
                  std::invalid_argument);
+    // A path that netCDF would rewrite into another one, as the serial calls.
+    EXPECT_THROW(nc.CreatePar(OutDir() + "/a\\b.nc", MPI_COMM_WORLD, MPI_INFO_NULL),
+                 std::invalid_argument);
+    EXPECT_THROW(nc.OpenPar("c:/x.nc", MPI_COMM_WORLD, MPI_INFO_NULL), std::invalid_argument);
 }
 
 // Close(true): the first process compresses, every process returns after

@@ -28,6 +28,11 @@ std::string Fmt(const std::vector<std::string>& values) {
     return s;
 }
 std::string Fmt(const std::string& value) { return "[" + value + "]"; }
+std::string Fmt(const Morvane::NcFill& f) {
+    std::ostringstream s;
+    s << f.filled << ':' << f.value;
+    return s.str();
+}
 template <class T>
 std::string Fmt(T value) {
     std::ostringstream s;
@@ -51,6 +56,7 @@ constexpr std::size_t kSizeT = sizeof(std::size_t);
 constexpr std::size_t kPtr = sizeof(char*);
 // The classic image of State::kMemory: its header and 6 ints.
 constexpr std::size_t kMemoryImage = 120;
+constexpr std::size_t kStride = sizeof(std::ptrdiff_t);
 
 // A file to read: int v(y, x) = 1..6 with attributes, double d(n), global
 // attributes of several values, text and strings.
@@ -59,10 +65,16 @@ dimensions: y = 2 ; x = 3 ; n = 4 ;
 variables:
   int v(y, x) ; v:one = 7s ; v:units = "m/s" ;
   double d(n) ; d:_ChunkSizes = 2 ; d:_DeflateLevel = 1 ;
+  double d(n) ;
+  short p(n) ; p:scale_factor = 0.5f ;
+    p:missing_value = 1s, 2s, 3s, 5s, 6s, 7s, 8s, 9s, 10s, 11s, 12s, 13s, 14s, 15s, 16s, 17s,
+      18s, 19s, 20s, 21s, 22s, 23s, 24s, 25s, 26s, 27s, 28s, 29s, 30s, 31s, 32s, 33s, 34s, 35s,
+      36s, 37s, 38s, 39s, 40s, 41s, 42s, 43s, 44s, 45s, 46s, 47s, 48s, 49s, 50s, 51s, 52s, 53s,
+      54s, 55s, 56s, 57s, 58s, 59s, 60s, 61s, 62s, 63s, 64s, 65s, 66s, 67s, 68s, 69s, 70s, 71s ;
 :ints = 1, 2, 3 ;
 :t = "text" ;
 string :tags = "a", "bc" ;
-data: v = 1, 2, 3, 4, 5, 6 ; d = 0.5, 1.5, 2.5, 3.5 ;
+data: v = 1, 2, 3, 4, 5, 6 ; d = 0.5, 1.5, 2.5, 3.5 ; p = 4, 1, 100, -7 ;
 })";
 
 // Text and strings to read (nccopy -d cannot copy a file with strings).
@@ -313,6 +325,63 @@ std::vector<OpCase> Operations(const std::string& dir) {
              DONE(nc.GetVaraStrings(1, {1}, {2}));
          },
          {s1, s1, {2 * kPtr, "Malloc"}}},
+        {"DefVarFill",
+         State::kDefine,
+         [](NcConverter& nc, std::string&, const Done& done) {
+             DONE_VOID(nc.DefVarFill("v", false));
+         },
+         {},
+         true},
+        {"InqVarFill",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarFill(0)); },
+         {}},
+        {"GetVaraDoubleCF",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVaraDoubleCF(0, {0, 1}, {2, 2}));
+         },
+         {s2, s2, {4 * sizeof(double), "Malloc"}}},
+        {"GetVaraDoubleCF into a buffer",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             std::array<double, 4> buf{};
+             DONE_VOID(nc.GetVaraDoubleCF(0, {0, 1}, {2, 2}, std::span<double>(buf)));
+             out = Fmt(std::vector<double>(buf.begin(), buf.end()));
+         },
+         {s2, s2}},
+        {"GetVaraFloatCF",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVaraFloatCF(0, {0, 1}, {2, 2}));
+         },
+         {s2, s2, {4 * sizeof(float), "Malloc"}}},
+        {"GetVaraFloatCF into a buffer",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             std::array<float, 4> buf{};
+             DONE_VOID(nc.GetVaraFloatCF(0, {0, 1}, {2, 2}, std::span<float>(buf)));
+             out = Fmt(std::vector<float>(buf.begin(), buf.end()));
+         },
+         {s2, s2}},
+        {"GetVaraFloatCF of doubles",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVaraFloatCF(1, {1}, {3}));
+         },
+         {s1,
+          s1,
+          {3 * sizeof(float), "Malloc"},
+          {3 * sizeof(double), "Malloc", "ReadCf: RaiseMalloc"}}},
+        {"GetVaraDoubleCF of 70 missing values",
+         State::kOpen,
+         [](NcConverter& nc, std::string& out, const Done& done) {
+             DONE(nc.GetVaraDoubleCF(2, {0}, {4}));
+         },
+         {s1,
+          s1,
+          {4 * sizeof(double), "Malloc"},
+          {std::size_t{70} * 2, "Malloc", "ReadCfAttribute: static_cast<std::int64_t>(bytes)"}}},
         {"InqVarId",
          State::kOpen,
          [](NcConverter& nc, std::string& out, const Done& done) { DONE(nc.InqVarId("d")); },
@@ -323,9 +392,8 @@ std::vector<OpCase> Operations(const std::string& dir) {
          {}},
         {"HasVarAtt",
          State::kOpen,
-         [](NcConverter& nc, std::string& out, const Done& done) {
-             DONE(nc.HasVarAtt(0, "units"));
-         },
+         [](NcConverter& nc, std::string& out,
+            const Done& done) { DONE(nc.HasVarAtt(0, "units")); },
          {}},
         {"HasGlobalAtt",
          State::kOpen,
@@ -394,6 +462,8 @@ std::vector<OpCase> Operations(const std::string& dir) {
          {nameStorage,
           {2, "Malloc"},
           {3, "Malloc", "DescribeAtts: if (!made)"},
+          {sizeof(float), "Malloc"},
+          {std::size_t{70} * 2, "Malloc"},
           {12, "Malloc"},
           {4, "Malloc", "DescribeAtts: if (!made)"},
           {2 * kPtr, "Malloc"}}},
@@ -501,6 +571,47 @@ std::vector<OpCase> Operations(const std::string& dir) {
     MV_READS(float, Float)
     MV_READS(double, Double)
 #undef MV_READS
+    // Strided sections: the stride set, the sets, the result, the block buffer.
+#define MV_STRIDED(T, Name)                                                                       \
+    ops.push_back({"GetVars" #Name,                                                               \
+                   State::kOpen,                                                                  \
+                   [](NcConverter& nc, std::string& out, const Done& done) {                      \
+                       DONE(nc.GetVars##Name(0, {0, 0}, {2, 2}, {1, 2}));                         \
+                   },                                                                             \
+                   {{2 * kStride, "Malloc", "StrideArray: RaiseMalloc"},                          \
+                    s2,                                                                           \
+                    s2,                                                                           \
+                    {4 * sizeof(T), "Malloc"},                                                    \
+                    {6 * sizeof(T), "Malloc", "ReadStrided: RaiseMalloc"}}});                     \
+    ops.push_back({"GetVars" #Name " into a buffer",                                              \
+                   State::kOpen,                                                                  \
+                   [](NcConverter& nc, std::string& out, const Done& done) {                      \
+                       std::array<T, 4> buf{};                                                    \
+                       DONE_VOID(nc.GetVars##Name(0, {0, 0}, {2, 2}, {1, 2}, std::span<T>(buf))); \
+                       out = Fmt(std::vector<T>(buf.begin(), buf.end()));                         \
+                   },                                                                             \
+                   {{2 * kStride, "Malloc", "StrideArray: RaiseMalloc"},                          \
+                    s2,                                                                           \
+                    s2,                                                                           \
+                    {6 * sizeof(T), "Malloc", "ReadStrided: RaiseMalloc"}}});                     \
+    ops.push_back({"PutVars" #Name,                                                               \
+                   State::kData,                                                                  \
+                   [](NcConverter& nc, std::string&, const Done& done) {                          \
+                       DONE_VOID(nc.PutVars##Name("v", {0, 0}, {2, 2}, {1, 2}, {1, 2, 3, 4}));    \
+                   },                                                                             \
+                   {{2 * kStride, "Malloc", "StrideArray: RaiseMalloc"}, s2, s2},                 \
+                   true});
+    MV_STRIDED(std::int8_t, Byte)
+    MV_STRIDED(std::uint8_t, UByte)
+    MV_STRIDED(std::int16_t, Short)
+    MV_STRIDED(std::uint16_t, UShort)
+    MV_STRIDED(std::int32_t, Int)
+    MV_STRIDED(std::uint32_t, UInt)
+    MV_STRIDED(std::int64_t, Int64)
+    MV_STRIDED(std::uint64_t, UInt64)
+    MV_STRIDED(float, Float)
+    MV_STRIDED(double, Double)
+#undef MV_STRIDED
     // The writes of every numeric type share one path; each is its own member.
 #define MV_WRITES(T, Name)                                                             \
     ops.push_back({"PutVara" #Name,                                                    \
