@@ -65,7 +65,6 @@ dimensions: y = 2 ; x = 3 ; n = 4 ;
 variables:
   int v(y, x) ; v:one = 7s ; v:units = "m/s" ;
   double d(n) ; d:_ChunkSizes = 2 ; d:_DeflateLevel = 1 ;
-  double d(n) ;
   short p(n) ; p:scale_factor = 0.5f ;
     p:missing_value = 1s, 2s, 3s, 5s, 6s, 7s, 8s, 9s, 10s, 11s, 12s, 13s, 14s, 15s, 16s, 17s,
       18s, 19s, 20s, 21s, 22s, 23s, 24s, 25s, 26s, 27s, 28s, 29s, 30s, 31s, 32s, 33s, 34s, 35s,
