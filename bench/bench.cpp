@@ -1146,8 +1146,9 @@ void ValuesCases() {
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[64] = {};
         if (p != nullptr && std::fgets(buf, sizeof(buf), p) != nullptr) {
+            buf[std::strcspn(buf, "\n")] = '\0';
             std::printf("  %-58s %10s ms  (netCDF4-python 1.6, masked array of float32)\n",
-                        "CF read: the same with netCDF4-python", std::strtok(buf, "\n"));
+                        "CF read: the same with netCDF4-python", buf);
         }
         if (p != nullptr) ::pclose(p);
     }
