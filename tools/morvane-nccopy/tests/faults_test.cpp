@@ -99,6 +99,11 @@ TEST_F(CopyFaults, WorkerOutOfMemory) {
 // One chunk of 1 GiB under a 64 MiB budget runs alone; a variable never
 // written makes it cheap (netCDF reads its fill).
 TEST_F(CopyFaults, HeavyChunkOverTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The utility holds the chunk and HDF5's copy of it: with ASan's shadow
+    // and redzones that does not fit a 32-bit address space.
+    if (sizeof(void*) == 4) GTEST_SKIP() << "a 1 GiB chunk does not fit beside ASan in 32 bits";
+#endif
     struct statvfs fsInfo {};
     if (::statvfs(dir.c_str(), &fsInfo) == 0 &&
         static_cast<unsigned long long>(fsInfo.f_bavail) * fsInfo.f_frsize < (64ULL << 20)) {
