@@ -86,7 +86,7 @@ TEST_F(CopyFaults, FileSizeLimit) {
 // A pool thread whose zlib cannot allocate (a preloaded allocator refuses
 // 64 KiB or more off the main thread): one line naming the variable.
 TEST_F(CopyFaults, WorkerOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers own malloc";
 #endif
     const std::string input = Field();
