@@ -6,6 +6,7 @@
 #include "ChunkCache.h"
 
 #include <netcdf.h>
+#include <valgrind/valgrind.h>
 
 #include <string>
 #include <utility>
@@ -128,6 +129,10 @@ TEST_F(FileFaults, VariableNamedLikeADimensionWritesAsThroughNetcdf) {
 // netCDF keeps the 300-byte name cut at 256 bytes; a reopen by that name
 // would find no dataset, and the file could then be neither read nor closed.
 TEST_F(FileFaults, CutNameOfAChunkedVariableReadsAndCloses) {
+    if (RUNNING_ON_VALGRIND) {
+        GTEST_SKIP() << "netCDF's open of a cut name reads uninitialised stack bytes, which "
+                        "memcheck reports; the sanitizer builds run this test";
+    }
     std::vector<double> expected(60, 0.0);
     for (std::size_t i = 0; i < 50; ++i) expected[i] = 1.0 + static_cast<double>(i);
     for (const std::string& file : Files("long-chunked-name.nc")) {
@@ -189,6 +194,10 @@ TEST_F(FileFaults, FailedCloseIsNeverRetried) {
 
 // The rule of the sizing, on each kind of variable netCDF names.
 TEST_F(FileFaults, ChunkCacheIsSizedOnlyWhereTheReopenFindsTheVariable) {
+    if (RUNNING_ON_VALGRIND) {
+        GTEST_SKIP() << "netCDF's open of a cut name reads uninitialised stack bytes, which "
+                        "memcheck reports; the sanitizer builds run this test";
+    }
     const std::string path = Path("noncoord.nc");
     NcgenText(kNonCoordCdl, path);
     std::vector<char> names(std::size_t{64} * 1024 + 1);

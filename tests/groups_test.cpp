@@ -251,7 +251,6 @@ void CompareNumeric(int gid, int v, std::size_t values, Read&& read) {
 
 class GroupWalk {
 public:
-    explicit GroupWalk(int nc) : nc_(nc) {}
     int groups = 0;
     int variables = 0;
 
@@ -418,8 +417,6 @@ private:
                 ADD_FAILURE() << "unexpected type " << type;
         }
     }
-
-    int nc_;
 };
 
 class GroupsTest : public TempDirTest {};
@@ -504,7 +501,7 @@ TEST_F(GroupsTest, EveryVariableOfEveryGroupReadsAsNetcdfHasIt) {
         nc.Open(DataPath(file));
         int id = 0;
         ASSERT_EQ(nc_open(DataPath(file).c_str(), NC_NOWRITE, &id), NC_NOERR);
-        GroupWalk walk(id);
+        GroupWalk walk;
         walk.Walk(nc.Root(), id);
         nc_close(id);
         EXPECT_GE(walk.groups, 5);

@@ -86,7 +86,7 @@ TEST_F(CopyFaults, FileSizeLimit) {
 // A pool thread whose zlib cannot allocate (a preloaded allocator refuses
 // 64 KiB or more off the main thread): one line naming the variable.
 TEST_F(CopyFaults, WorkerOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers own malloc";
 #endif
     const std::string input = Field();
@@ -99,6 +99,11 @@ TEST_F(CopyFaults, WorkerOutOfMemory) {
 // One chunk of 1 GiB under a 64 MiB budget runs alone; a variable never
 // written makes it cheap (netCDF reads its fill).
 TEST_F(CopyFaults, HeavyChunkOverTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The utility holds the chunk and HDF5's copy of it: with ASan's shadow
+    // and redzones that does not fit a 32-bit address space.
+    if (sizeof(void*) == 4) GTEST_SKIP() << "a 1 GiB chunk does not fit beside ASan in 32 bits";
+#endif
     struct statvfs fsInfo {};
     if (::statvfs(dir.c_str(), &fsInfo) == 0 &&
         static_cast<unsigned long long>(fsInfo.f_bavail) * fsInfo.f_frsize < (64ULL << 20)) {
