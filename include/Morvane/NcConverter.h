@@ -82,11 +82,10 @@ public:
     constexpr std::size_t size() const noexcept { return size_; }
     /// True for no values.
     constexpr bool empty() const noexcept { return size_ == 0; }
-    /// Iteration over the values.
-    /// @{
+    /// The first value, where iteration starts.
     constexpr const T* begin() const noexcept { return data_; }
+    /// Past the last value, where iteration ends.
     constexpr const T* end() const noexcept { return data_ + size_; }
-    /// @}
     /// Value `i` (unchecked).
     constexpr const T& operator[](std::size_t i) const noexcept { return data_[i]; }
 
@@ -210,17 +209,22 @@ public:
     };
     /// The file formats (`Morvane::NcFormat`), also by this class's name.
     using NcFormat = Morvane::NcFormat;
-    /// The storage types (`Morvane::NcQuantize` ...), also by this class's name.
-    /// @{
+    /// `Morvane::NcQuantize`, also by this class's name.
     using NcQuantize = Morvane::NcQuantize;
+    /// `Morvane::NcQuantization`, also by this class's name.
     using NcQuantization = Morvane::NcQuantization;
+    /// `Morvane::NcDeflate`, also by this class's name.
     using NcDeflate = Morvane::NcDeflate;
+    /// `Morvane::NcStorage`, also by this class's name.
     using NcStorage = Morvane::NcStorage;
+    /// `Morvane::NcChunking`, also by this class's name.
     using NcChunking = Morvane::NcChunking;
+    /// `Morvane::NcFilter`, also by this class's name.
     using NcFilter = Morvane::NcFilter;
+    /// `Morvane::NcEndian`, also by this class's name.
     using NcEndian = Morvane::NcEndian;
+    /// `Morvane::NcChunkCache`, also by this class's name.
     using NcChunkCache = Morvane::NcChunkCache;
-    /// @}
 
     /// The reserved variable name for the file's global attributes.
     static const std::string NcGlobal;  // "GlobalAttribute"
@@ -233,6 +237,10 @@ public:
     /// shell text inserted as it stands, so "d5 -s" adds an option: never
     /// build it from untrusted input.
     std::string DeflationLevel = "d9";
+
+    /// @name Construction, copying and moving
+    /// One object owns one file: it can be moved, not copied.
+    /// @{
 
     /// An object that holds no file: `Create` or `Open` gives it one.
     NcConverter();
@@ -247,8 +255,12 @@ public:
     /// Closes the file this object holds (as the destructor does), then takes
     /// over `other`'s.
     NcConverter& operator=(NcConverter&& other) noexcept;
+    /// @}
 
-    // ---- File lifecycle -------------------------------------------------
+    /// @name File lifecycle
+    /// A file on disk: created or opened, changed in define mode, closed,
+    /// compressed.
+    /// @{
 
     /// Creates (or replaces) a netCDF-4 file in define mode and starts fresh
     /// name tables holding only `NcGlobal`.
@@ -317,8 +329,11 @@ public:
     ///         file changed meanwhile (ECANCELED), or the file system refuses.
     /// @throws std::system_error when the command cannot be started.
     void Compress();
+    /// @}
 
-    // ---- Files in memory ----------------------------------------------------
+    /// @name Files in memory
+    /// A netCDF file held in memory instead of on disk.
+    /// @{
 
     /// Opens the netCDF image `bytes` (any format netCDF reads) read-only;
     /// `name` only names it (netCDF's messages, `Compress`'s error). netCDF
@@ -344,13 +359,15 @@ public:
     ///         (with no file held) returns them (those of `OpenMemory` are
     ///         the caller's own).
     std::vector<std::byte> CloseToMemory();
+    /// @}
 
 #if defined(MORVANE_MPI) && MORVANE_MPI == 1
-    // ---- Parallel files (the MPI flavor only) ------------------------------
-    // Every process of `comm` makes these calls together, as it makes every
-    // definition (netCDF's rule); section reads and writes are each
-    // process's own. The path rules of Create and Open hold on every process
-    // before netCDF is called.
+    /// @name Parallel files (the MPI flavor only)
+    /// Every process of `comm` makes these calls together, as it makes every
+    /// definition (netCDF's rule); section reads and writes are each
+    /// process's own. The path rules of `Create` and `Open` hold on every
+    /// process before netCDF is called.
+    /// @{
 
     /// Creates (or replaces) a netCDF-4 file that every process of `comm`
     /// writes, in define mode, with fresh name tables (as `Create`).
@@ -379,9 +396,12 @@ public:
     /// @throws NcException NATIVE_ERR for an unknown name; NC_ERR when netCDF
     ///         refuses.
     void VarParAccess(const std::string& varname, bool collective);
+    /// @}
 
 #endif
-    // ---- Inquiry (by id) ------------------------------------------------
+    /// @name Inquiry (by id)
+    /// What the file holds, addressed by the ids netCDF gives out.
+    /// @{
 
     /// Number of dimensions in the file.
     std::int32_t InqDimCount();
@@ -430,11 +450,13 @@ public:
     std::string InqVarAttName(std::int32_t varid, std::int32_t attid);
     /// Type code of attribute `name` of variable `varid`.
     std::int32_t InqVarAttType(std::int32_t varid, const std::string& name);
+    /// @}
 
-    // ---- Finding by name ---------------------------------------------------
-    // The names are looked up in the process's narrow character set, as the
-    // attribute reads look them up; a name holding a NUL raises NC_ERR
-    // NC_EBADNAME.
+    /// @name Finding by name
+    /// The names are looked up in the process's narrow character set, as the
+    /// attribute reads look them up; a name holding a NUL raises NC_ERR
+    /// NC_EBADNAME.
+    /// @{
 
     /// Id of the variable `name`.
     /// @throws NcException NC_ERR when netCDF finds none ("variable '{0}' can
@@ -450,43 +472,78 @@ public:
     bool HasVarAtt(std::int32_t varid, const std::string& name);
     /// `HasVarAtt(-1, name)`.
     bool HasGlobalAtt(const std::string& name);
+    /// @}
 
-    // ---- Attribute reads (by variable id and name) ----------------------
+    /// @name Attribute reads (by variable id and name)
+    /// Variable id -1 addresses the file's global attributes.
+    /// @{
 
-    /// One value of a numeric attribute, converted by netCDF; the first value
-    /// when it holds several.
+    /// One value of a numeric attribute as `std::int8_t`, converted by netCDF.
+    /// The first value when the attribute holds several.
     /// @throws NcException NC_ERR when netCDF refuses (no such attribute, a
     ///         text attribute, a value out of range; an attribute of a
     ///         user-defined type gets netCDF's NC_EBADTYPE before netCDF
     ///         reads it); NATIVE_ERR when the attribute holds no value.
-    /// @{
     std::int8_t GetVarAttByte(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `std::uint8_t`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     std::uint8_t GetVarAttUByte(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `std::int16_t`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     std::int16_t GetVarAttShort(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `std::uint16_t`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     std::uint16_t GetVarAttUShort(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `std::int32_t`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     std::int32_t GetVarAttInt(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `std::uint32_t`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     std::uint32_t GetVarAttUInt(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `std::int64_t`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     std::int64_t GetVarAttInt64(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `std::uint64_t`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     std::uint64_t GetVarAttUInt64(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `float`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     float GetVarAttFloat(std::int32_t varid, const std::string& name);
+    /// One value of a numeric attribute as `double`, converted by netCDF.
+    /// @copydetails GetVarAttByte
     double GetVarAttDouble(std::int32_t varid, const std::string& name);
-    /// @}
 
-    /// Every value of a numeric attribute, converted by netCDF (empty when it
-    /// holds none).
+    /// Every value of a numeric attribute as `std::int8_t`, converted by netCDF.
+    /// Empty when the attribute holds none.
     /// @throws NcException NC_ERR when netCDF refuses.
-    /// @{
     std::vector<std::int8_t> GetVarAttByteArray(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `std::uint8_t`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<std::uint8_t> GetVarAttUByteArray(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `std::int16_t`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<std::int16_t> GetVarAttShortArray(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `std::uint16_t`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<std::uint16_t> GetVarAttUShortArray(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `std::int32_t`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<std::int32_t> GetVarAttIntArray(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `std::uint32_t`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<std::uint32_t> GetVarAttUIntArray(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `std::int64_t`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<std::int64_t> GetVarAttInt64Array(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `std::uint64_t`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<std::uint64_t> GetVarAttUInt64Array(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `float`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<float> GetVarAttFloatArray(std::int32_t varid, const std::string& name);
+    /// Every value of a numeric attribute as `double`, converted by netCDF.
+    /// @copydetails GetVarAttByteArray
     std::vector<double> GetVarAttDoubleArray(std::int32_t varid, const std::string& name);
-    /// @}
 
     /// A text (`NC_CHAR`) attribute: exactly its bytes as UTF-8, NULs kept,
     /// invalid bytes as U+FFFD.
@@ -499,66 +556,102 @@ public:
     /// `NC_CHAR` attribute (as `GetVarAttString` returns it).
     /// @throws NcException NC_ERR for any other type or when netCDF refuses.
     std::vector<std::string> GetVarAttStrings(std::int32_t varid, const std::string& name);
+    /// @}
 
-    // ---- Section reads (by variable id) -----------------------------------
+    /// @name Section reads (by variable id)
+    /// Rectangular sections: `startset` and `countset` hold one entry per
+    /// dimension of the variable, first slowest.
+    /// @{
 
-    /// The section `startset`/`countset` (one entry per dimension of the
-    /// variable) of variable `varid`, converted by netCDF, last dimension
-    /// fastest.
+    /// The section `startset`/`countset` of variable `varid` as `std::int8_t`.
+    /// netCDF converts the values; the last dimension varies fastest.
     /// @throws NcException NATIVE_ERR when the sets do not match the
     ///         variable's dimensions or the section exceeds 2^31 - 1 bytes;
     ///         NC_ERR when netCDF refuses, and before netCDF is called for a
     ///         start entry below 0 (NC_EINVALCOORDS) or a variable of
     ///         NC_STRING or a user-defined type (NC_EBADTYPE).
-    /// @{
     std::vector<std::int8_t> GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `std::uint8_t`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint8_t> GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `std::int16_t`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int16_t> GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `std::uint16_t`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint16_t> GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `std::int32_t`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int32_t> GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `std::uint32_t`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint32_t> GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `std::int64_t`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int64_t> GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `std::uint64_t`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint64_t> GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `float`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<float> GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset);
+    /// The section `startset`/`countset` of variable `varid` as `double`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<double> GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                                       ArrayView<std::int32_t> countset);
-    /// @}
 
-    /// The same reads into the caller's memory: `out` must hold at least the
-    /// section's values; the first ones are filled.
+    /// The section of variable `varid` as `std::int8_t`, read into `out`.
+    /// As the returning form, into the caller's memory: `out` must hold at
+    /// least the section's values; the first ones are filled.
     /// @throws NcException NATIVE_ERR when `out` is too small, plus the
     ///         errors of the returning forms.
-    /// @{
     void GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, std::span<std::int8_t> out);
+    /// The section of variable `varid` as `std::uint8_t`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<std::uint8_t> out);
+    /// The section of variable `varid` as `std::int16_t`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<std::int16_t> out);
+    /// The section of variable `varid` as `std::uint16_t`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, std::span<std::uint16_t> out);
+    /// The section of variable `varid` as `std::int32_t`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, std::span<std::int32_t> out);
+    /// The section of variable `varid` as `std::uint32_t`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, std::span<std::uint32_t> out);
+    /// The section of variable `varid` as `std::int64_t`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<std::int64_t> out);
+    /// The section of variable `varid` as `std::uint64_t`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, std::span<std::uint64_t> out);
+    /// The section of variable `varid` as `float`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<float> out);
+    /// The section of variable `varid` as `double`, read into `out`.
+    /// @copydetails GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, std::span<double> out);
-    /// @}
 
     /// The section of an `NC_CHAR` variable as text: exactly its bytes (the
     /// count product of them) as UTF-8, NULs kept, bytes that are not valid
@@ -572,8 +665,12 @@ public:
     ///         netCDF reads anything, for a variable of any other type.
     std::vector<std::string> GetVaraStrings(std::int32_t varid, ArrayView<std::int32_t> startset,
                                             ArrayView<std::int32_t> countset);
+    /// @}
 
-    // ---- Definitions (by name) -----------------------------------------
+    /// @name Definitions (by name)
+    /// Dimensions and variables, under the names the writes then address;
+    /// `EndDef` leaves define mode.
+    /// @{
 
     /// Defines dimension `dimname` of length `len` (0: unlimited). In the
     /// names of definitions and attributes, bytes that are not valid UTF-8
@@ -604,8 +701,12 @@ public:
     void EndDef();
     /// Flushes the file to disk.
     void Sync();
+    /// @}
 
-    // ---- Storage choices and inquiries ------------------------------------
+    /// @name Storage choices and inquiries
+    /// How a variable is kept: quantization, filters, chunks, byte order and
+    /// chunk cache.
+    /// @{
 
     /// Quantizes float or double variable `varname` as it is written, keeping
     /// `digits` significant decimal digits (`BITGROOM`, `GRANULARBR`; 1 to 7
@@ -658,7 +759,10 @@ public:
                           float preemption);
     /// The chunk cache of variable `varid`.
     NcChunkCache InqVarChunkCache(std::int32_t varid);
-    // ---- Groups and the whole file -----------------------------------------
+    /// @}
+
+    /// @name Groups and the whole file
+    /// @{
 
     /// The root group of the open file. The handle addresses the file this
     /// object holds now: once the object closes it, takes another, is moved
@@ -675,35 +779,55 @@ public:
     /// first, with its dimensions, variables and attributes.
     /// @throws NcException NC_ERR when netCDF refuses.
     NcDescription Describe();
+    /// @}
 
-    // ---- Attribute writes (by variable name; NcGlobal for the file) ------
+    /// @name Attribute writes (by variable name; NcGlobal for the file)
+    /// The variable is named as it was defined; `NcGlobal` names the file's
+    /// global attributes.
+    /// @{
 
-    /// Writes a numeric attribute of the operation's type with every value.
+    /// Writes an `NC_BYTE` attribute `attname` holding every value of `value`.
     /// @throws NcException NATIVE_ERR for an unknown variable name; NC_ERR
     ///         when netCDF refuses.
     /// @throws std::out_of_range when `value` is empty.
-    /// @{
     void PutAttByte(const std::string& varname, const std::string& attname,
                     ArrayView<std::int8_t> value);
+    /// Writes an `NC_UBYTE` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttUByte(const std::string& varname, const std::string& attname,
                      ArrayView<std::uint8_t> value);
+    /// Writes an `NC_SHORT` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttShort(const std::string& varname, const std::string& attname,
                      ArrayView<std::int16_t> value);
+    /// Writes an `NC_USHORT` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttUShort(const std::string& varname, const std::string& attname,
                       ArrayView<std::uint16_t> value);
+    /// Writes an `NC_INT` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttInt(const std::string& varname, const std::string& attname,
                    ArrayView<std::int32_t> value);
+    /// Writes an `NC_UINT` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttUInt(const std::string& varname, const std::string& attname,
                     ArrayView<std::uint32_t> value);
+    /// Writes an `NC_INT64` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttInt64(const std::string& varname, const std::string& attname,
                      ArrayView<std::int64_t> value);
+    /// Writes an `NC_UINT64` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttUInt64(const std::string& varname, const std::string& attname,
                       ArrayView<std::uint64_t> value);
+    /// Writes an `NC_FLOAT` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttFloat(const std::string& varname, const std::string& attname,
                      ArrayView<float> value);
+    /// Writes an `NC_DOUBLE` attribute `attname` holding every value of `value`.
+    /// @copydetails PutAttByte
     void PutAttDouble(const std::string& varname, const std::string& attname,
                       ArrayView<double> value);
-    /// @}
     /// Writes a text attribute: the UTF-8 bytes of `value`, no terminator.
     void PutAttText(const std::string& varname, const std::string& attname, std::string_view value);
     /// Writes an `NC_STRING` attribute: each value UTF-8, bytes that are not
@@ -713,19 +837,21 @@ public:
     /// @throws std::out_of_range when `values` is empty.
     void PutAttStrings(const std::string& varname, const std::string& attname,
                        ArrayView<std::string> values);
+    /// @}
 
-    // ---- Renames and deletions (by name; NcGlobal for the file) ----------
-    // New names follow the rules of the definitions (UTF-8, U+FFFD for bytes
-    // that are not valid UTF-8; a NUL raises NC_EBADNAME); the name tables
-    // follow a rename. In netCDF-4 files netCDF 4.9.0 damages data or the
-    // file, or crashes, when a rename makes a variable and a dimension share
-    // a name, in these cases, which are refused with NATIVE_ERR before
-    // netCDF is called: the variable would take the name of its first
-    // dimension (becoming its coordinate variable) after the first EndDef,
-    // Sync or section read or write; a scalar variable and a dimension would
-    // share a name; a variable would take the name of a dimension that is
-    // not its first after that moment; a dimension would take the name of a
-    // variable whose first dimension it is not.
+    /// @name Renames and deletions (by name; NcGlobal for the file)
+    /// New names follow the rules of the definitions (UTF-8, U+FFFD for bytes
+    /// that are not valid UTF-8; a NUL raises NC_EBADNAME); the name tables
+    /// follow a rename. In netCDF-4 files netCDF 4.9.0 damages data or the
+    /// file, or crashes, when a rename makes a variable and a dimension share
+    /// a name, in these cases, which are refused with NATIVE_ERR before
+    /// netCDF is called: the variable would take the name of its first
+    /// dimension (becoming its coordinate variable) after the first `EndDef`,
+    /// `Sync` or section read or write; a scalar variable and a dimension
+    /// would share a name; a variable would take the name of a dimension that
+    /// is not its first after that moment; a dimension would take the name of
+    /// a variable whose first dimension it is not.
+    /// @{
 
     /// Renames variable `oldname`.
     /// @throws NcException NATIVE_ERR for an unknown name or a refused case;
@@ -745,40 +871,60 @@ public:
     /// file's).
     /// @throws NcException as `RenameAtt`.
     void DelAtt(const std::string& varname, const std::string& attname);
+    /// @}
 
-    // ---- Section writes (by variable name) --------------------------------
+    /// @name Section writes (by variable name)
+    /// Rectangular sections of the variable named as it was defined:
+    /// `startset` and `countset` hold one entry per dimension, first slowest.
+    /// @{
 
-    /// Writes the section `startset`/`countset` of variable `varname` from
-    /// `values` (last dimension fastest), which netCDF reads in place and
-    /// converts to the variable's type. A value outside that type's range:
-    /// netCDF writes the others and the write raises NC_ERR NC_ERANGE.
+    /// Writes the section `startset`/`countset` of `varname` from `std::int8_t` values.
+    /// netCDF reads `values` in place (last dimension fastest) and converts
+    /// them to the variable's type. A value outside that type's range: netCDF
+    /// writes the others and the write raises NC_ERR NC_ERANGE.
     /// @throws NcException NATIVE_ERR for an unknown name, sets that do not
     ///         match the variable's dimensions, or fewer values than the
     ///         section holds; NC_ERR when netCDF refuses, and before netCDF
     ///         is called for a start entry below 0 (NC_EINVALCOORDS).
     /// @throws std::out_of_range when `values` is empty.
-    /// @{
     void PutVaraByte(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int8_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `std::uint8_t` values.
+    /// @copydetails PutVaraByte
     void PutVaraUByte(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::uint8_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `std::int16_t` values.
+    /// @copydetails PutVaraByte
     void PutVaraShort(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int16_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `std::uint16_t` values.
+    /// @copydetails PutVaraByte
     void PutVaraUShort(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::uint16_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `std::int32_t` values.
+    /// @copydetails PutVaraByte
     void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `std::uint32_t` values.
+    /// @copydetails PutVaraByte
     void PutVaraUInt(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::uint32_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `std::int64_t` values.
+    /// @copydetails PutVaraByte
     void PutVaraInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int64_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `std::uint64_t` values.
+    /// @copydetails PutVaraByte
     void PutVaraUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::uint64_t> values);
+    /// Writes the section `startset`/`countset` of `varname` from `float` values.
+    /// @copydetails PutVaraByte
     void PutVaraFloat(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<float> values);
+    /// Writes the section `startset`/`countset` of `varname` from `double` values.
+    /// @copydetails PutVaraByte
     void PutVaraDouble(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<double> values);
-    /// @}
     /// Writes the section of an `NC_CHAR` variable from `values`, bytes as they
     /// stand (the count product counts bytes).
     /// @throws NcException as `PutVaraInt`.
@@ -792,8 +938,10 @@ public:
     /// @throws std::out_of_range when `values` is empty.
     void PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
                         ArrayView<std::int32_t> countset, ArrayView<std::string> values);
+    /// @}
 
-    // ---- Values: fill, masked and unpacked reads, strided sections ------------
+    /// @name Values: fill, masked and unpacked reads, strided sections
+    /// @{
 
     /// Turns filling of variable `varname` on (`noFill` false: the
     /// `_FillValue` attribute's value, else netCDF's default) or off. Define
@@ -808,7 +956,8 @@ public:
     NcFill InqVarFill(std::int32_t varid);
 
     /// The section `startset`/`countset` of variable `varid`, masked and
-    /// unpacked as netCDF4-python 1.6 reads it by default: `missing_value`,
+    /// unpacked, as doubles.
+    /// As netCDF4-python 1.6 reads it by default: `missing_value`,
     /// `_FillValue` (else netCDF's default fill), `valid_range` /
     /// `valid_min` / `valid_max` mask values (quiet NaN), `scale_factor`
     /// and `add_offset` unpack them in numpy's arithmetic type, `_Unsigned =
@@ -818,17 +967,22 @@ public:
     /// the 64-bit build).
     /// @throws NcException as `GetVaraDouble`; NC_ERR NC_ECHAR before netCDF
     ///         reads anything for an `NC_CHAR` variable.
-    /// @{
     std::vector<double> GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                                         ArrayView<std::int32_t> countset);
+    /// The masked and unpacked section as doubles, read into `out`.
+    /// @copydetails GetVaraDoubleCF(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                          ArrayView<std::int32_t> countset, std::span<double> out);
+    /// The masked and unpacked section as floats.
+    /// @copydetails GetVaraDoubleCF(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<float> GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                                       ArrayView<std::int32_t> countset);
+    /// The masked and unpacked section as floats, read into `out`.
+    /// @copydetails GetVaraDoubleCF(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                         ArrayView<std::int32_t> countset, std::span<float> out);
-    /// @}
 
+    /// The strided section of variable `varid` as `std::int8_t`.
     /// Reads every `strideset[d]`-th index of each dimension d from
     /// `startset`, `countset[d]` of them (as `nc_get_vars`, much faster: the
     /// bounding section is read in blocks through a buffer of at most 16 MiB
@@ -838,102 +992,156 @@ public:
     /// sections of any size that fits the span.
     /// @throws NcException as `GetVara<Type>`, and NATIVE_ERR "variable
     ///         '{varid}' stride {value} is not positive." before anything else.
-    /// @{
     std::vector<std::int8_t> GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset,
                                          ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::int8_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      std::span<std::int8_t> out);
+    /// The strided section of variable `varid` as `std::uint8_t`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint8_t> GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::uint8_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<std::uint8_t> out);
+    /// The strided section of variable `varid` as `std::int16_t`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int16_t> GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::int16_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<std::int16_t> out);
+    /// The strided section of variable `varid` as `std::uint16_t`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint16_t> GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset,
                                              ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::uint16_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        std::span<std::uint16_t> out);
+    /// The strided section of variable `varid` as `std::int32_t`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int32_t> GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset,
                                          ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::int32_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                     std::span<std::int32_t> out);
+    /// The strided section of variable `varid` as `std::uint32_t`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint32_t> GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::uint32_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      std::span<std::uint32_t> out);
+    /// The strided section of variable `varid` as `std::int64_t`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int64_t> GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::int64_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<std::int64_t> out);
+    /// The strided section of variable `varid` as `std::uint64_t`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint64_t> GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset,
                                              ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `std::uint64_t`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        std::span<std::uint64_t> out);
+    /// The strided section of variable `varid` as `float`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<float> GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset,
                                     ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `float`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<float> out);
+    /// The strided section of variable `varid` as `double`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<double> GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                                       ArrayView<std::int32_t> countset,
                                       ArrayView<std::int32_t> strideset);
+    /// The strided section of variable `varid` as `double`, read into `out`.
+    /// @copydetails GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     void GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        std::span<double> out);
-    /// @}
+    /// Writes the strided section of `varname` from `std::int8_t` values.
     /// Writes every `strideset[d]`-th index of each dimension d from
     /// `startset`, `countset[d]` of them, from `values` (netCDF's
     /// `nc_put_vars`). The checks of `PutVara<Type>`.
     /// @throws NcException as `PutVara<Type>`, and NATIVE_ERR "variable
     ///         '{varname}' stride {value} is not positive." before netCDF is called.
     /// @throws std::out_of_range when `values` is empty.
-    /// @{
     void PutVarsByte(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      ArrayView<std::int8_t> values);
+    /// Writes the strided section of `varname` from `std::uint8_t` values.
+    /// @copydetails PutVarsByte
     void PutVarsUByte(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<std::uint8_t> values);
+    /// Writes the strided section of `varname` from `std::int16_t` values.
+    /// @copydetails PutVarsByte
     void PutVarsShort(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<std::int16_t> values);
+    /// Writes the strided section of `varname` from `std::uint16_t` values.
+    /// @copydetails PutVarsByte
     void PutVarsUShort(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        ArrayView<std::uint16_t> values);
+    /// Writes the strided section of `varname` from `std::int32_t` values.
+    /// @copydetails PutVarsByte
     void PutVarsInt(const std::string& varname, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                     ArrayView<std::int32_t> values);
+    /// Writes the strided section of `varname` from `std::uint32_t` values.
+    /// @copydetails PutVarsByte
     void PutVarsUInt(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      ArrayView<std::uint32_t> values);
+    /// Writes the strided section of `varname` from `std::int64_t` values.
+    /// @copydetails PutVarsByte
     void PutVarsInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<std::int64_t> values);
+    /// Writes the strided section of `varname` from `std::uint64_t` values.
+    /// @copydetails PutVarsByte
     void PutVarsUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        ArrayView<std::uint64_t> values);
+    /// Writes the strided section of `varname` from `float` values.
+    /// @copydetails PutVarsByte
     void PutVarsFloat(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<float> values);
+    /// Writes the strided section of `varname` from `double` values.
+    /// @copydetails PutVarsByte
     void PutVarsDouble(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        ArrayView<double> values);
@@ -1150,6 +1358,10 @@ public:
     /// A handle to no file.
     NcGroup() = default;
 
+    /// @name Group tree
+    /// This group, its parent and the groups below it.
+    /// @{
+
     /// The group's name (`/` for the root).
     std::string Name();
     /// The group's full path (`/` for the root, `/a/b` below it).
@@ -1165,278 +1377,484 @@ public:
     /// Defines the group `name` below this one (define mode; netCDF-4 files).
     /// @throws NcException NC_ERR when netCDF refuses.
     NcGroup DefGroup(const std::string& name);
+    /// @}
 
-    /// @name As NcConverter's members, on this group
-    /// Each member below does what NcConverter's member of its name does, on
-    /// the dimensions, variables and attributes of this group.
+    /// @name Inquiry (by id)
+    /// As NcConverter's members of the same names, on this group.
     /// @{
 
-    /// Does what the NcConverter member of the same name does, on this group.
+    /// @copydoc NcConverter::InqDimCount
     std::int32_t InqDimCount();
+    /// @copydoc NcConverter::InqDimName
     std::string InqDimName(std::int32_t dimid);
+    /// @copydoc NcConverter::InqDimLen
     std::int32_t InqDimLen(std::int32_t dimid);
+    /// @copydoc NcConverter::InqDimLength
     std::int64_t InqDimLength(std::int32_t dimid);
+    /// @copydoc NcConverter::InqUnlimDims
     std::vector<std::int32_t> InqUnlimDims();
+    /// @copydoc NcConverter::InqDimIds
     std::vector<std::int32_t> InqDimIds();
+    /// @copydoc NcConverter::InqDimIsUnlimited
     bool InqDimIsUnlimited(std::int32_t dimid);
+    /// @copydoc NcConverter::InqGlobalAttCount
     std::int32_t InqGlobalAttCount();
+    /// @copydoc NcConverter::InqGlobalAttName
     std::string InqGlobalAttName(std::int32_t attid);
+    /// @copydoc NcConverter::InqGlobalAttType
     std::int32_t InqGlobalAttType(const std::string& name);
+    /// @copydoc NcConverter::InqVarCount
     std::int32_t InqVarCount();
+    /// @copydoc NcConverter::InqVarType
     std::int32_t InqVarType(std::int32_t varid);
+    /// @copydoc NcConverter::InqVarName
     std::string InqVarName(std::int32_t varid);
+    /// @copydoc NcConverter::InqVarDimCount
     std::int32_t InqVarDimCount(std::int32_t varid);
+    /// @copydoc NcConverter::InqVarDimIds
     std::int32_t InqVarDimIds(std::int32_t varid, std::int32_t dim);
+    /// @copydoc NcConverter::InqVarAttCount
     std::int32_t InqVarAttCount(std::int32_t varid);
+    /// @copydoc NcConverter::InqVarAttName
     std::string InqVarAttName(std::int32_t varid, std::int32_t attid);
+    /// @copydoc NcConverter::InqVarAttType
     std::int32_t InqVarAttType(std::int32_t varid, const std::string& name);
+    /// @}
+
+    /// @name Finding by name
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::InqVarId
     std::int32_t InqVarId(const std::string& name);
+    /// @copydoc NcConverter::InqDimId
     std::int32_t InqDimId(const std::string& name);
+    /// @copydoc NcConverter::HasVarAtt
     bool HasVarAtt(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::HasGlobalAtt
     bool HasGlobalAtt(const std::string& name);
+    /// @}
+
+    /// @name Attribute reads (by variable id and name)
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::GetVarAttByte
     std::int8_t GetVarAttByte(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUByte
     std::uint8_t GetVarAttUByte(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttShort
     std::int16_t GetVarAttShort(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUShort
     std::uint16_t GetVarAttUShort(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttInt
     std::int32_t GetVarAttInt(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUInt
     std::uint32_t GetVarAttUInt(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttInt64
     std::int64_t GetVarAttInt64(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUInt64
     std::uint64_t GetVarAttUInt64(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttFloat
     float GetVarAttFloat(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttDouble
     double GetVarAttDouble(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttByteArray
     std::vector<std::int8_t> GetVarAttByteArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUByteArray
     std::vector<std::uint8_t> GetVarAttUByteArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttShortArray
     std::vector<std::int16_t> GetVarAttShortArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUShortArray
     std::vector<std::uint16_t> GetVarAttUShortArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttIntArray
     std::vector<std::int32_t> GetVarAttIntArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUIntArray
     std::vector<std::uint32_t> GetVarAttUIntArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttInt64Array
     std::vector<std::int64_t> GetVarAttInt64Array(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttUInt64Array
     std::vector<std::uint64_t> GetVarAttUInt64Array(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttFloatArray
     std::vector<float> GetVarAttFloatArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttDoubleArray
     std::vector<double> GetVarAttDoubleArray(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetVarAttString
     std::string GetVarAttString(std::int32_t varid, const std::string& name);
+    /// @copydoc NcConverter::GetGlobalAttString
     std::string GetGlobalAttString(const std::string& name);
+    /// @copydoc NcConverter::GetVarAttStrings
     std::vector<std::string> GetVarAttStrings(std::int32_t varid, const std::string& name);
+    /// @}
+
+    /// @name Section reads (by variable id)
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int8_t> GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraUByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint8_t> GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int16_t> GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraUShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint16_t> GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int32_t> GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraUInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint32_t> GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int64_t> GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraUInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint64_t> GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraFloat(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<float> GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraDouble(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<double> GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                                       ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVaraByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, std::span<std::int8_t> out);
+    /// @copydoc NcConverter::GetVaraUByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint8_t>)
     void GetVaraUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<std::uint8_t> out);
+    /// @copydoc NcConverter::GetVaraShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int16_t>)
     void GetVaraShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<std::int16_t> out);
+    /// @copydoc NcConverter::GetVaraUShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint16_t>)
     void GetVaraUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, std::span<std::uint16_t> out);
+    /// @copydoc NcConverter::GetVaraInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int32_t>)
     void GetVaraInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, std::span<std::int32_t> out);
+    /// @copydoc NcConverter::GetVaraUInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint32_t>)
     void GetVaraUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, std::span<std::uint32_t> out);
+    /// @copydoc NcConverter::GetVaraInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int64_t>)
     void GetVaraInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<std::int64_t> out);
+    /// @copydoc NcConverter::GetVaraUInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint64_t>)
     void GetVaraUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, std::span<std::uint64_t> out);
+    /// @copydoc NcConverter::GetVaraFloat(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<float>)
     void GetVaraFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, std::span<float> out);
+    /// @copydoc NcConverter::GetVaraDouble(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<double>)
     void GetVaraDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, std::span<double> out);
+    /// @copydoc NcConverter::GetVaraText
     std::string GetVaraText(std::int32_t varid, ArrayView<std::int32_t> startset,
                             ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraStrings
     std::vector<std::string> GetVaraStrings(std::int32_t varid, ArrayView<std::int32_t> startset,
                                             ArrayView<std::int32_t> countset);
+    /// @}
+
+    /// @name Definitions (by name)
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::DefDim
     void DefDim(const std::string& dimname, std::int32_t len);
+    /// @copydoc NcConverter::DefVar
     void DefVar(const std::string& varname, NcConverter::NcType type, ArrayView<std::string> dims);
+    /// @copydoc NcConverter::DefVarDeflate
     void DefVarDeflate(const std::string& varname, std::int32_t level, bool shuffle);
+    /// @copydoc NcConverter::DefVarChunking
     void DefVarChunking(const std::string& varname, ArrayView<std::int32_t> chunks);
+    /// @}
+
+    /// @name Attribute writes (by variable name; NcGlobal for the file)
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::PutAttByte
     void PutAttByte(const std::string& varname, const std::string& attname,
                     ArrayView<std::int8_t> value);
+    /// @copydoc NcConverter::PutAttUByte
     void PutAttUByte(const std::string& varname, const std::string& attname,
                      ArrayView<std::uint8_t> value);
+    /// @copydoc NcConverter::PutAttShort
     void PutAttShort(const std::string& varname, const std::string& attname,
                      ArrayView<std::int16_t> value);
+    /// @copydoc NcConverter::PutAttUShort
     void PutAttUShort(const std::string& varname, const std::string& attname,
                       ArrayView<std::uint16_t> value);
+    /// @copydoc NcConverter::PutAttInt
     void PutAttInt(const std::string& varname, const std::string& attname,
                    ArrayView<std::int32_t> value);
+    /// @copydoc NcConverter::PutAttUInt
     void PutAttUInt(const std::string& varname, const std::string& attname,
                     ArrayView<std::uint32_t> value);
+    /// @copydoc NcConverter::PutAttInt64
     void PutAttInt64(const std::string& varname, const std::string& attname,
                      ArrayView<std::int64_t> value);
+    /// @copydoc NcConverter::PutAttUInt64
     void PutAttUInt64(const std::string& varname, const std::string& attname,
                       ArrayView<std::uint64_t> value);
+    /// @copydoc NcConverter::PutAttFloat
     void PutAttFloat(const std::string& varname, const std::string& attname,
                      ArrayView<float> value);
+    /// @copydoc NcConverter::PutAttDouble
     void PutAttDouble(const std::string& varname, const std::string& attname,
                       ArrayView<double> value);
+    /// @copydoc NcConverter::PutAttText
     void PutAttText(const std::string& varname, const std::string& attname, std::string_view value);
+    /// @copydoc NcConverter::PutAttStrings
     void PutAttStrings(const std::string& varname, const std::string& attname,
                        ArrayView<std::string> values);
+    /// @}
+
+    /// @name Section writes (by variable name)
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::PutVaraByte
     void PutVaraByte(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int8_t> values);
+    /// @copydoc NcConverter::PutVaraUByte
     void PutVaraUByte(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::uint8_t> values);
+    /// @copydoc NcConverter::PutVaraShort
     void PutVaraShort(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int16_t> values);
+    /// @copydoc NcConverter::PutVaraUShort
     void PutVaraUShort(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::uint16_t> values);
+    /// @copydoc NcConverter::PutVaraInt
     void PutVaraInt(const std::string& varname, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> values);
+    /// @copydoc NcConverter::PutVaraUInt
     void PutVaraUInt(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::uint32_t> values);
+    /// @copydoc NcConverter::PutVaraInt64
     void PutVaraInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int64_t> values);
+    /// @copydoc NcConverter::PutVaraUInt64
     void PutVaraUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::uint64_t> values);
+    /// @copydoc NcConverter::PutVaraFloat
     void PutVaraFloat(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<float> values);
+    /// @copydoc NcConverter::PutVaraDouble
     void PutVaraDouble(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<double> values);
+    /// @copydoc NcConverter::PutVaraText
     void PutVaraText(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, std::string_view values);
+    /// @copydoc NcConverter::PutVaraStrings
     void PutVaraStrings(const std::string& varname, ArrayView<std::int32_t> startset,
                         ArrayView<std::int32_t> countset, ArrayView<std::string> values);
+    /// @}
+
+    /// @name Storage choices and inquiries
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::DefVarQuantize
     void DefVarQuantize(const std::string& varname, NcQuantize mode, std::int32_t digits);
+    /// @copydoc NcConverter::InqVarQuantize
     NcQuantization InqVarQuantize(std::int32_t varid);
+    /// @copydoc NcConverter::DefVarSzip
     void DefVarSzip(const std::string& varname, std::int32_t optionsMask,
                     std::int32_t pixelsPerBlock);
+    /// @copydoc NcConverter::DefVarFilter
     void DefVarFilter(const std::string& varname, std::uint32_t filterId,
                       ArrayView<std::uint32_t> params);
+    /// @copydoc NcConverter::InqVarDeflate
     NcDeflate InqVarDeflate(std::int32_t varid);
+    /// @copydoc NcConverter::InqVarChunking
     NcChunking InqVarChunking(std::int32_t varid);
+    /// @copydoc NcConverter::InqVarFilters
     std::vector<NcFilter> InqVarFilters(std::int32_t varid);
+    /// @copydoc NcConverter::InqVarEndian
     NcEndian InqVarEndian(std::int32_t varid);
-    /// As NcConverter's; the library sizes the caches of the root group's
-    /// variables only, so elsewhere netCDF's cache stands unless set here.
+    /// @copybrief NcConverter::SetVarChunkCache
+    ///
+    /// On a group: the library sizes the caches of the root group's variables
+    /// only, so elsewhere netCDF's cache stands unless set here.
+    /// @copydetails NcConverter::SetVarChunkCache
     void SetVarChunkCache(std::int32_t varid, std::int64_t bytes, std::int64_t slots,
                           float preemption);
+    /// @copydoc NcConverter::InqVarChunkCache
     NcChunkCache InqVarChunkCache(std::int32_t varid);
+    /// @}
+
+    /// @name Renames and deletions (by name; NcGlobal for the file)
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::RenameVar
     void RenameVar(const std::string& oldname, const std::string& newname);
+    /// @copydoc NcConverter::RenameDim
     void RenameDim(const std::string& oldname, const std::string& newname);
+    /// @copydoc NcConverter::RenameAtt
     void RenameAtt(const std::string& varname, const std::string& oldname,
                    const std::string& newname);
+    /// @copydoc NcConverter::DelAtt
     void DelAtt(const std::string& varname, const std::string& attname);
+    /// @}
+
+    /// @name Values: fill, masked and unpacked reads, strided sections
+    /// As NcConverter's members of the same names, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::DefVarFill
     void DefVarFill(const std::string& varname, bool noFill);
+    /// @copydoc NcConverter::InqVarFill
     NcFill InqVarFill(std::int32_t varid);
+    /// @copydoc NcConverter::GetVaraDoubleCF(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<double> GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                                         ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraDoubleCF(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<double>)
     void GetVaraDoubleCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                          ArrayView<std::int32_t> countset, std::span<double> out);
+    /// @copydoc NcConverter::GetVaraFloatCF(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<float> GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                                       ArrayView<std::int32_t> countset);
+    /// @copydoc NcConverter::GetVaraFloatCF(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<float>)
     void GetVaraFloatCF(std::int32_t varid, ArrayView<std::int32_t> startset,
                         ArrayView<std::int32_t> countset, std::span<float> out);
+    /// @copydoc NcConverter::GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int8_t> GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset,
                                          ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int8_t>)
     void GetVarsByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      std::span<std::int8_t> out);
+    /// @copydoc NcConverter::GetVarsUByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint8_t> GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsUByte(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint8_t>)
     void GetVarsUByte(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<std::uint8_t> out);
+    /// @copydoc NcConverter::GetVarsShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int16_t> GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int16_t>)
     void GetVarsShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<std::int16_t> out);
+    /// @copydoc NcConverter::GetVarsUShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint16_t> GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset,
                                              ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsUShort(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint16_t>)
     void GetVarsUShort(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        std::span<std::uint16_t> out);
+    /// @copydoc NcConverter::GetVarsInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int32_t> GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                          ArrayView<std::int32_t> countset,
                                          ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int32_t>)
     void GetVarsInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                     std::span<std::int32_t> out);
+    /// @copydoc NcConverter::GetVarsUInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint32_t> GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsUInt(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint32_t>)
     void GetVarsUInt(std::int32_t varid, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      std::span<std::uint32_t> out);
+    /// @copydoc NcConverter::GetVarsInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::int64_t> GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                            ArrayView<std::int32_t> countset,
                                            ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::int64_t>)
     void GetVarsInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<std::int64_t> out);
+    /// @copydoc NcConverter::GetVarsUInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<std::uint64_t> GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                                              ArrayView<std::int32_t> countset,
                                              ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsUInt64(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<std::uint64_t>)
     void GetVarsUInt64(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        std::span<std::uint64_t> out);
+    /// @copydoc NcConverter::GetVarsFloat(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<float> GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                                     ArrayView<std::int32_t> countset,
                                     ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsFloat(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<float>)
     void GetVarsFloat(std::int32_t varid, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       std::span<float> out);
+    /// @copydoc NcConverter::GetVarsDouble(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>)
     std::vector<double> GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                                       ArrayView<std::int32_t> countset,
                                       ArrayView<std::int32_t> strideset);
+    /// @copydoc NcConverter::GetVarsDouble(std::int32_t, ArrayView<std::int32_t>, ArrayView<std::int32_t>, ArrayView<std::int32_t>, std::span<double>)
     void GetVarsDouble(std::int32_t varid, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        std::span<double> out);
+    /// @copydoc NcConverter::PutVarsByte
     void PutVarsByte(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      ArrayView<std::int8_t> values);
+    /// @copydoc NcConverter::PutVarsUByte
     void PutVarsUByte(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<std::uint8_t> values);
+    /// @copydoc NcConverter::PutVarsShort
     void PutVarsShort(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<std::int16_t> values);
+    /// @copydoc NcConverter::PutVarsUShort
     void PutVarsUShort(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        ArrayView<std::uint16_t> values);
+    /// @copydoc NcConverter::PutVarsInt
     void PutVarsInt(const std::string& varname, ArrayView<std::int32_t> startset,
                     ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                     ArrayView<std::int32_t> values);
+    /// @copydoc NcConverter::PutVarsUInt
     void PutVarsUInt(const std::string& varname, ArrayView<std::int32_t> startset,
                      ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                      ArrayView<std::uint32_t> values);
+    /// @copydoc NcConverter::PutVarsInt64
     void PutVarsInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<std::int64_t> values);
+    /// @copydoc NcConverter::PutVarsUInt64
     void PutVarsUInt64(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        ArrayView<std::uint64_t> values);
+    /// @copydoc NcConverter::PutVarsFloat
     void PutVarsFloat(const std::string& varname, ArrayView<std::int32_t> startset,
                       ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                       ArrayView<float> values);
+    /// @copydoc NcConverter::PutVarsDouble
     void PutVarsDouble(const std::string& varname, ArrayView<std::int32_t> startset,
                        ArrayView<std::int32_t> countset, ArrayView<std::int32_t> strideset,
                        ArrayView<double> values);
-#if defined(MORVANE_MPI) && MORVANE_MPI == 1
-    void VarParAccess(const std::string& varname, bool collective);
-#endif
-
     /// @}
+
+#if defined(MORVANE_MPI) && MORVANE_MPI == 1
+    /// @name Parallel files (the MPI flavor only)
+    /// As NcConverter's member of the same name, on this group.
+    /// @{
+
+    /// @copydoc NcConverter::VarParAccess
+    void VarParAccess(const std::string& varname, bool collective);
+    /// @}
+#endif
 
 private:
     friend class NcConverter;
