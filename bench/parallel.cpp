@@ -1,8 +1,11 @@
 // One write (or read) of the benchmark field, by every process of
 // MPI_COMM_WORLD through the parallel flavor, or by one process through the
 // serial library (built from this file twice: MORVANE_BENCH_MPI 1 and 0).
-//   --rows R --cols C --chunk-rows K --mode plain|d1|d5|read --path P
+//   --rows R --cols C --chunk-rows K --mode plain|d1|d5|read|z1|z5 --path P
 //   [--access collective|independent]
+// z1 and z5 are zlib alone at level 1 and 5 on the same rows, no file: each
+// process deflates its rows in pieces of a chunk (what the deflated writes
+// cannot beat on this machine).
 // Prints "seconds S" on the first process: from a barrier before the create
 // (or open) to the end of the close on every process. Each process makes
 // its rows before the clock starts.
@@ -11,11 +14,14 @@
 
 #include <Morvane/NcConverter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -66,20 +72,36 @@ int main(int argc, char** argv) {
     if (o.mode != "read") morvane_bench::FieldRows(row0, mine, o.cols, rows);
     const auto i32 = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
     double seconds = 0;
+    double phases[2] = {0, 0};  // this process's section write (or read) and close
     try {
 #if MORVANE_BENCH_MPI
         MPI_Barrier(MPI_COMM_WORLD);
 #endif
         const double start = morvane_bench::Now();
         Morvane::NcConverter nc;
-        if (o.mode == "read") {
+        const bool zlibAlone = o.mode == "z1" || o.mode == "z5";
+        if (zlibAlone) {
+            const int level = o.mode == "z1" ? 1 : 5;
+            const std::size_t piece = static_cast<std::size_t>(o.chunkRows * o.cols) * sizeof(float);
+            const auto* bytes = reinterpret_cast<const Bytef*>(rows.data());
+            const std::size_t total = rows.size() * sizeof(float);
+            std::vector<Bytef> out(compressBound(static_cast<uLong>(piece)));
+            for (std::size_t at = 0; at < total; at += piece) {
+                const std::size_t n = std::min(piece, total - at);
+                uLongf written = static_cast<uLongf>(out.size());
+                if (compress2(out.data(), &written, bytes + at, static_cast<uLong>(n), level) != Z_OK)
+                    return 1;
+            }
+        } else if (o.mode == "read") {
 #if MORVANE_BENCH_MPI
             nc.OpenPar(o.path, MPI_COMM_WORLD, MPI_INFO_NULL);
 #else
             nc.Open(o.path);
 #endif
             rows.resize(static_cast<std::size_t>(mine * o.cols));
+            const double t = morvane_bench::Now();
             nc.GetVaraFloat(0, {i32(row0), 0}, {i32(mine), i32(o.cols)}, std::span<float>(rows));
+            phases[0] = morvane_bench::Now() - t;
         } else {
 #if MORVANE_BENCH_MPI
             nc.CreatePar(o.path, MPI_COMM_WORLD, MPI_INFO_NULL);
@@ -96,9 +118,15 @@ int main(int argc, char** argv) {
 #if MORVANE_BENCH_MPI
             nc.VarParAccess("field", o.collective);
 #endif
+            const double t = morvane_bench::Now();
             nc.PutVaraFloat("field", {i32(row0), 0}, {i32(mine), i32(o.cols)}, rows);
+            phases[0] = morvane_bench::Now() - t;
         }
-        nc.Close(false);
+        if (!zlibAlone) {
+            const double t = morvane_bench::Now();
+            nc.Close(false);
+            phases[1] = morvane_bench::Now() - t;
+        }
 #if MORVANE_BENCH_MPI
         MPI_Barrier(MPI_COMM_WORLD);
 #endif
@@ -107,7 +135,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.ToString().c_str());
         return 1;
     }
-    if (rank == 0) std::printf("seconds %.3f\n", seconds);
+#if MORVANE_BENCH_MPI
+    double slowest[2] = {0, 0};
+    MPI_Reduce(phases, slowest, 2, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+#else
+    const double* slowest = phases;
+#endif
+    if (rank == 0) {
+        std::printf("seconds %.3f\n", seconds);
+        // The slowest process's section call and close.
+        std::printf("phases section %.3f close %.3f\n", slowest[0], slowest[1]);
+    }
 #if MORVANE_BENCH_MPI
     MPI_Finalize();
 #endif

@@ -3,16 +3,20 @@
 # with noise; default 16384 x 16384, 1 GiB) written plain and deflated
 # (levels 1 and 5, collective, chunks of 2048 rows: one per process at 8
 # processes) by serial Morvane and by the parallel flavor on 1, 2, 4 and 8
-# processes, then read whole by 4 processes. Prints one table row a case
+# processes, then read whole by 4 processes; then zlib alone deflating the
+# same rows in pieces of a chunk at both levels, no file (z1, z5: what the
+# deflated writes cannot beat on this machine). Prints one table row a case
 # (median of the repetitions, seconds, and the speed-up over serial) and
 # the machine's load.
 #   scripts/bench-mpi.sh [--rows R] [--cols C] [--reps N] [--dir DIR] [--ranks "1 2 4 8"]
+#                        [--modes "plain d1 d5 read z1 z5"]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rows=16384 cols=16384 reps=3 dir=${TMPDIR:-/tmp} ranks="1 2 4 8"
+rows=16384 cols=16384 reps=3 dir=${TMPDIR:-/tmp} ranks="1 2 4 8" modes="plain d1 d5 read z1 z5"
 while [ $# -gt 0 ]; do
   case $1 in
     --rows) rows=$2 ;; --cols) cols=$2 ;; --reps) reps=$2 ;; --dir) dir=$2 ;; --ranks) ranks=$2 ;;
+    --modes) modes=$2 ;;
     *) echo "bench-mpi: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -43,16 +47,26 @@ run() {  # run RANKS MODE: the median seconds of REPS runs (RANKS 0: serial)
 echo "field ${rows} x ${cols} floats ($((rows * cols * 4 / 1048576)) MiB), chunks of $chunk rows," \
      "$reps repetitions, file in $dir; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| case | serial s |'; for n in $ranks; do printf ' %s proc. s (x) |' "$n"; done; echo
-for mode in plain d1 d5; do
-  serial=$(run 0 "$mode")
-  printf '| write %s | %.2f |' "$mode" "$serial"
+has() { [[ " $modes " == *" $1 "* ]]; }
+row() {  # row MODE LABEL: serial, then every count of processes
+  local serial t n
+  serial=$(run 0 "$1")
+  printf '| %s | %.2f |' "$2" "$serial"
   for n in $ranks; do
-    t=$(run "$n" "$mode")
+    t=$(run "$n" "$1")
     printf ' %.2f (x%s) |' "$t" "$(ratio "$serial" "$t")"
   done
   echo
+}
+for mode in plain d1 d5; do
+  if has "$mode"; then row "$mode" "write $mode"; fi
 done
-serial=$(run 0 read)
-t=$(run 4 read)
-printf '| read whole (d5 file) | %.2f | 4 proc.: %.2f (x%s) |\n' "$serial" "$t" "$(ratio "$serial" "$t")"
+if has read; then  # the file the last write left (d5 in a full run)
+  serial=$(run 0 read)
+  t=$(run 4 read)
+  printf '| read whole (d5 file) | %.2f | 4 proc.: %.2f (x%s) |\n' "$serial" "$t" "$(ratio "$serial" "$t")"
+fi
+for mode in z1 z5; do
+  if has "$mode"; then row "$mode" "zlib alone, level ${mode#z} (no file)"; fi
+done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"

@@ -6,6 +6,8 @@
 //   morvane_plugin_roundtrip FILE
 #include <Morvane/NcConverter.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -19,6 +21,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
+    // blosc keeps a context for the life of the process (the filter calls
+    // blosc_init and never blosc_destroy); HDF5 unloads its plugins at exit,
+    // and blosc with them, taking the only pointer to it, which LeakSanitizer
+    // then reports as a leak. Kept loaded, the pointer stays where it looks.
+    dlopen("libblosc.so.1", RTLD_NOW | RTLD_NODELETE);
     std::vector<std::int32_t> values(std::size_t{64} * 64);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(i % 97);
     std::string wrong;
