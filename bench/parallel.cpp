@@ -82,14 +82,16 @@ int main(int argc, char** argv) {
         const bool zlibAlone = o.mode == "z1" || o.mode == "z5";
         if (zlibAlone) {
             const int level = o.mode == "z1" ? 1 : 5;
-            const std::size_t piece = static_cast<std::size_t>(o.chunkRows * o.cols) * sizeof(float);
+            const std::size_t piece =
+                static_cast<std::size_t>(o.chunkRows * o.cols) * sizeof(float);
             const auto* bytes = reinterpret_cast<const Bytef*>(rows.data());
             const std::size_t total = rows.size() * sizeof(float);
             std::vector<Bytef> out(compressBound(static_cast<uLong>(piece)));
             for (std::size_t at = 0; at < total; at += piece) {
                 const std::size_t n = std::min(piece, total - at);
                 uLongf written = static_cast<uLongf>(out.size());
-                if (compress2(out.data(), &written, bytes + at, static_cast<uLong>(n), level) != Z_OK)
+                if (compress2(out.data(), &written, bytes + at, static_cast<uLong>(n), level) !=
+                    Z_OK)
                     return 1;
             }
         } else if (o.mode == "read") {
