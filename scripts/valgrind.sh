@@ -25,8 +25,11 @@ filter='-*Heavy*:*Endurance*:*ref_camrun*'
 # nouserintercepts: the test binary that replaces operator new and delete
 # (tests/new_seam) keeps its own pair (valgrind would otherwise take over
 # only the new, which then cannot be made to fail).
+# --alignment=16: glibc's malloc aligns to 16 bytes in both widths and g++
+# relies on it (aligned SSE stores into a new std::max_align_t array with
+# -msse2 in i386); valgrind's own allocator gives only 8 in 32-bit processes.
 # shellcheck disable=SC2054  # the commas belong to the options
-vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
+vg=(valgrind --tool=memcheck --error-exitcode=1 --alignment=16 --leak-check=full
     --soname-synonyms=somalloc=nouserintercepts
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
     --track-origins=yes --num-callers=40 --trace-children=no)

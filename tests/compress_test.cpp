@@ -48,6 +48,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 using namespace mvtest;
 using Morvane::NcConverter;
@@ -1575,7 +1576,11 @@ TEST_F(Compression, PathsThatNetcdfWouldRewriteAreRefusedBeforeNetcdf) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        if (c.probe) {
+        // netCDF 4.9.0's parse of some of these paths (ncuriparse, from
+        // NCpathcvt) reads uninitialised heap bytes, which memcheck reports;
+        // the library refuses those paths before netCDF, and the plain and
+        // sanitizer builds probe netCDF.
+        if (c.probe && !RUNNING_ON_VALGRIND) {
             int nc = 0;
             if (nc_create(c.path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc) == NC_NOERR) nc_close(nc);
             EXPECT_EQ(NetcdfFileAt(c.path), !c.refused) << "netCDF's own handling of the path";
